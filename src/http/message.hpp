@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace telvanor::http {
+
+// What a request handler sees of a request; the rest of the request is the server's business.
+struct request {
+    std::string method;
+    std::string target; // as sent: origin form ("/metrics?x"), or absolute form
+};
+
+struct response {
+    unsigned status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+};
+
+// Answers one request. May throw telvanor::error: on HTTP/1 the connection is then closed
+// without a response, on HTTP/2 only that stream is reset with INTERNAL_ERROR.
+using handler = std::function<response(const request&)>;
+
+} // namespace telvanor::http

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "http/message.hpp"
+
+namespace telvanor {
+
+// Answers one request of the metrics endpoint by the path of its target: "/metrics" scrapes
+// the default registry, "/health" answers an empty 200, anything else an empty 404. Never
+// waits. Throws telvanor::error when a response cannot be built.
+http::response serve_req(const http::request& request);
+
+} // namespace telvanor

@@ -1,0 +1,17 @@
+#include "metrics/server.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace telvanor {
+
+namespace asio = boost::asio;
+
+// Placeholder until the endpoint exists: waits for ever.
+asio::awaitable<void> start_serving_metrics(const Config&, asio::any_io_executor) {
+    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+    co_await never.async_wait(asio::use_awaitable);
+}
+
+} // namespace telvanor

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "config/config.hpp"
+
+namespace telvanor {
+
+// The ping activity: one loop per configured host, started on `workers`. Ends only when the
+// first loop ends (with that loop's error), or at once with "Couldn't create pinger" or an
+// interval that does not parse.
+boost::asio::awaitable<void> start_pinging_hosts(const Config& config,
+                                                 boost::asio::any_io_executor workers);
+
+} // namespace telvanor
