@@ -1,1 +1,48 @@
-int main() { return 0; }
+#include <boost/asio/co_spawn.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "error/error.hpp"
+#include "main/main_task.hpp"
+#include "main/process_setup.hpp"
+#include "runtime/fatal.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/worker_count.hpp"
+
+int main(int argc, char** argv) {
+    using namespace telvanor;
+    prepare_process();
+    pthread_setname_np(pthread_self(), "main");
+
+    std::unique_ptr<runtime::runtime> rt;
+    try {
+        rt = std::make_unique<runtime::runtime>(runtime::available_parallelism());
+    } catch (...) {
+        runtime::fatal(render(current_error()));
+    }
+
+    const std::vector<std::string> args(argv, argv + argc);
+    int status = 0;
+    boost::asio::co_spawn(rt->main_context(), main_task(args, rt->worker_executor()),
+                          [&](std::exception_ptr failure, int result) {
+                              if (failure) {
+                                  try {
+                                      std::rethrow_exception(failure);
+                                  } catch (...) {
+                                      runtime::fatal(render(current_error()));
+                                  }
+                              }
+                              status = result;
+                          });
+    rt->main_context().run();
+    rt->shutdown();
+
+    // Tasks that were cancelled by the shutdown still hold sockets and timers; the process
+    // ends here without unwinding them.
+    std::fflush(nullptr);
+    ::_exit(status);
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+#include "config/config.hpp"
+
+namespace telvanor {
+
+// Decodes the TOML text into the record. Throws a one-link error that describes the first
+// fault, with " for key `path`" and " at line N column M" where they are known.
+Config decode_config_document(std::string_view text);
+
+} // namespace telvanor

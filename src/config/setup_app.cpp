@@ -1,0 +1,44 @@
+#include "config/setup_app.hpp"
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "config/command_line.hpp"
+#include "config/config_loader.hpp"
+#include "error/error.hpp"
+#include "log/dispatcher.hpp"
+
+namespace telvanor {
+
+namespace {
+
+[[noreturn]] void end_process(const cli::early_exit& exit) {
+    std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
+    std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The worker threads are running: leave without running static destructors under them.
+    ::_exit(exit.status);
+}
+
+} // namespace
+
+Config setup_app(std::span<const std::string> args) {
+    std::string_view invoked_as = args.empty() ? cli::program_name : std::string_view(args.front());
+    auto parsed = cli::parse_command_line(invoked_as, args.empty() ? args : args.subspan(1));
+    if (auto* exit = std::get_if<cli::early_exit>(&parsed))
+        end_process(*exit);
+    const auto& arguments = std::get<cli::arguments>(parsed);
+
+    if (log::install_dispatcher(cli::level_for_verbosity(arguments.verbosity), STDOUT_FILENO))
+        log::info("telvanor::config", "logging set up properly");
+    else
+        std::fputs("error setting up logging!\n", stderr);
+
+    if (!arguments.config)
+        throw error("no configuration file was given, which the command-line parser should have "
+                    "caught");
+    return load_config(*arguments.config);
+}
+
+} // namespace telvanor

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <span>
+#include <string>
+
+#include "config/config.hpp"
+
+namespace telvanor {
+
+// Drives the two activities side by side until either ends, then cancels the other. The ping
+// activity is advanced first: if it ends before its first wait, the metrics activity never
+// starts, so the listener is never bound. Returns whether the activity that ended failed.
+boost::asio::awaitable<bool> run_activities(const Config& config,
+                                            boost::asio::any_io_executor workers);
+
+// The whole program on the main thread: start-up, then the activities. Returns the exit
+// status: 1 when start-up fails (after writing "Error: " and the rendering to standard error)
+// or when the activity that ended did so with an error, else 0.
+boost::asio::awaitable<int> main_task(std::span<const std::string> args,
+                                      boost::asio::any_io_executor workers);
+
+} // namespace telvanor

@@ -1,0 +1,11 @@
+#pragma once
+
+namespace telvanor {
+
+// Reopens any closed standard descriptor on /dev/null, so that no socket or file the program
+// opens later becomes "standard output" by accident, and ignores SIGPIPE, so that writing to a
+// closed pipe or socket fails with EPIPE instead of ending the process. No other signal is
+// handled.
+void prepare_process();
+
+} // namespace telvanor
