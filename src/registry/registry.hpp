@@ -1,25 +1,61 @@
 #pragma once
 
-// Placeholder: the metric registry. The public operations below are fixed; their
-// implementation and the rest of this folder (snapshot, encoder) are to be written.
-//
-// namespace telvanor::metric {
-//   struct label { std::string name; std::string value; };
-//   class counter   { void inc(double by = 1.0) noexcept; double value() const noexcept; };
-//   class gauge     { void set(double v) noexcept;        double value() const noexcept; };
-//   class histogram { void observe(double v) noexcept; /* one series */ };
-//   class histogram_family {
-//       // The series for these label values (in label-name order); created on first
-//       // lookup and kept for ever. Safe from any thread.
-//       histogram& with_labels(std::span<const std::string_view> values);
-//   };
-//   class registry {
-//       counter& register_counter(std::string name, std::string help, std::vector<label> const_labels);
-//       gauge& register_gauge(std::string name, std::string help, std::vector<label> const_labels);
-//       histogram_family& register_histogram(std::string name, std::string help,
-//                                            std::vector<double> bounds,
-//                                            std::vector<std::string> label_names);
-//       // throws telvanor::error for an empty or malformed name, or a name already registered
-//   };
-//   registry& default_registry(); // process-wide, created on first use, never destroyed
-// }
+#include "registry/counter.hpp"
+#include "registry/gauge.hpp"
+#include "registry/histogram.hpp"
+#include "registry/histogram_family.hpp"
+#include "registry/histogram_timer.hpp"
+#include "registry/label.hpp"
+#include "registry/snapshot.hpp"
+
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace telvanor::metric {
+
+// Every metric family of a program, by name. Registered metrics live as long as the
+// registry; references to them stay valid. Safe from any thread.
+class registry {
+public:
+    registry() = default;
+    registry(const registry&) = delete;
+    registry& operator=(const registry&) = delete;
+
+    // Each throws telvanor::error for an empty or malformed metric or label name, a
+    // duplicate label name, a name already registered, or (histograms) bounds that do not
+    // increase. A trailing +Inf bound is dropped.
+    counter& register_counter(std::string name, std::string help, std::vector<label> const_labels);
+    gauge& register_gauge(std::string name, std::string help, std::vector<label> const_labels);
+    histogram_family& register_histogram(std::string name, std::string help,
+                                         std::vector<double> bounds,
+                                         std::vector<std::string> label_names);
+
+    // Every family that has at least one series, ascending by name.
+    snapshot gather() const;
+
+private:
+    struct single_value {
+        metric_type type;
+        std::vector<label> const_labels; // ascending by name
+        std::unique_ptr<counter> counter_value;
+        std::unique_ptr<gauge> gauge_value;
+    };
+    struct entry {
+        std::string help;
+        std::variant<single_value, std::unique_ptr<histogram_family>> metric;
+    };
+
+    entry& insert(std::string name, entry e);
+
+    mutable std::shared_mutex mutex_;
+    std::map<std::string, entry, std::less<>> families_;
+};
+
+// Process-wide, created on first use, never destroyed.
+registry& default_registry();
+
+} // namespace telvanor::metric

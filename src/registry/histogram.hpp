@@ -1,0 +1,56 @@
+#pragma once
+
+#include "registry/histogram_timer.hpp"
+#include "registry/snapshot.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+namespace telvanor::metric {
+
+// One histogram series over fixed, increasing bounds (no +Inf among them). Observations
+// never wait; a collect sees each observation either completely or not at all.
+class histogram {
+public:
+    // `bounds` must stay alive as long as the series (its family owns them).
+    explicit histogram(std::span<const double> bounds);
+    histogram(const histogram&) = delete;
+    histogram& operator=(const histogram&) = delete;
+
+    // Counts `v` in the bucket of the first bound not less than it (none when it exceeds
+    // every bound, or is NaN), adds it to the sum and to the count.
+    void observe(double v) noexcept;
+
+    // Starts a clock whose elapsed seconds are observed here when the timer stops or dies.
+    histogram_timer start_timer() noexcept { return histogram_timer(*this); }
+
+    // A consistent picture of every observation completed so far. Safe from any thread.
+    histogram_data collect() const;
+
+private:
+    struct side {
+        std::atomic<std::uint64_t> count{0};
+        std::atomic<double> sum{0.0};
+    };
+
+    std::span<const double> bounds_;
+    // Lock-free consistency ("hot/cold"). The top bit of count_and_hot_ picks the hot side,
+    // the low 63 bits count observations started, ever. An observer bumps count_and_hot_,
+    // records into the side its old top bit named (bucket, then sum) and bumps that side's
+    // count last, as the mark that the observation is complete. A collect (serialised by
+    // collect_mutex_) flips the top bit, so new observations go to the other side; the low
+    // bits it read are the observations started on the now cold side, and once that side's
+    // count reaches them every one has completed, so the cold side is read whole. The cold
+    // totals are then added into the hot side and the cold side zeroed, so the hot side
+    // again holds everything, ready for the next flip. Observers never wait; a collect
+    // waits only for observations already under way.
+    mutable std::atomic<std::uint64_t> count_and_hot_{0};
+    mutable side sides_[2];
+    std::unique_ptr<std::atomic<std::uint64_t>[]> buckets_; // side s: [s * n, s * n + n)
+    mutable std::mutex collect_mutex_;
+};
+
+} // namespace telvanor::metric

@@ -1,0 +1,71 @@
+#include "registry/histogram_family.hpp"
+
+#include "error/error.hpp"
+
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
+#include <mutex>
+#include <numeric>
+
+namespace telvanor::metric {
+
+histogram_family::histogram_family(std::vector<double> bounds, std::vector<std::string> label_names)
+    : bounds_(std::move(bounds)), sorted_order_(label_names.size()) {
+    std::iota(sorted_order_.begin(), sorted_order_.end(), std::size_t{0});
+    std::sort(sorted_order_.begin(), sorted_order_.end(),
+              [&](std::size_t a, std::size_t b) { return label_names[a] < label_names[b]; });
+    sorted_names_.reserve(label_names.size());
+    for (std::size_t i : sorted_order_) {
+        sorted_names_.push_back(std::move(label_names[i]));
+    }
+}
+
+histogram& histogram_family::with_labels(std::span<const std::string_view> values) {
+    if (values.size() != sorted_names_.size()) {
+        throw error(
+            fmt::format("Expected {} label values, got {}", sorted_names_.size(), values.size()));
+    }
+    // The key in ascending label-name order, without allocating for the usual label counts.
+    std::array<std::string_view, 16> small;
+    std::vector<std::string_view> large;
+    std::span<std::string_view> key;
+    if (values.size() <= small.size()) {
+        key = std::span(small.data(), values.size());
+    } else {
+        large.resize(values.size());
+        key = large;
+    }
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = values[sorted_order_[i]];
+    }
+
+    {
+        std::shared_lock lock(mutex_);
+        if (auto it = children_.find(key); it != children_.end()) {
+            return *it->second;
+        }
+    }
+    std::unique_lock lock(mutex_);
+    auto it = children_.lower_bound(key);
+    if (it == children_.end() || key_less{}(key, it->first)) {
+        it = children_.emplace_hint(it, std::vector<std::string>(key.begin(), key.end()),
+                                    std::make_unique<histogram>(bounds_));
+    }
+    return *it->second;
+}
+
+void histogram_family::collect(std::vector<metric_sample>& out) const {
+    std::shared_lock lock(mutex_);
+    out.reserve(out.size() + children_.size());
+    for (const auto& [values, series] : children_) {
+        metric_sample& sample = out.emplace_back();
+        sample.labels.reserve(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            sample.labels.push_back(label{sorted_names_[i], values[i]});
+        }
+        sample.histogram = series->collect();
+    }
+}
+
+} // namespace telvanor::metric

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+namespace telvanor::metric {
+
+struct label {
+    std::string name;
+    std::string value;
+
+    friend bool operator==(const label&, const label&) = default;
+};
+
+} // namespace telvanor::metric

@@ -1,0 +1,85 @@
+#include "registry/label_text.hpp"
+
+namespace telvanor::metric {
+
+namespace {
+
+// Copies runs that need no escaping in one piece: texts rarely hold a special character.
+template <class Escape>
+void append_escaped(std::string& out, std::string_view text, Escape escape) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view replacement = escape(text[i]);
+        if (replacement.empty()) {
+            continue;
+        }
+        out.append(text.substr(run, i - run));
+        out.append(replacement);
+        run = i + 1;
+    }
+    out.append(text.substr(run));
+}
+
+bool is_name_start(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_name_char(char c) noexcept {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
+} // namespace
+
+void append_escaped_help(std::string& out, std::string_view help) {
+    append_escaped(out, help, [](char c) -> std::string_view {
+        switch (c) {
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        default:
+            return {};
+        }
+    });
+}
+
+void append_escaped_label_value(std::string& out, std::string_view value) {
+    append_escaped(out, value, [](char c) -> std::string_view {
+        switch (c) {
+        case '\\':
+            return "\\\\";
+        case '\n':
+            return "\\n";
+        case '"':
+            return "\\\"";
+        default:
+            return {};
+        }
+    });
+}
+
+bool is_valid_metric_name(std::string_view name) noexcept {
+    if (name.empty() || !(is_name_start(name[0]) || name[0] == ':')) {
+        return false;
+    }
+    for (char c : name) {
+        if (!is_name_char(c) && c != ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool is_valid_label_name(std::string_view name) noexcept {
+    if (name.empty() || !is_name_start(name[0]) || name.starts_with("__")) {
+        return false;
+    }
+    for (char c : name) {
+        if (!is_name_char(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace telvanor::metric

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace telvanor::metric {
+
+// Help text escaping: backslash and newline.
+void append_escaped_help(std::string& out, std::string_view help);
+
+// Label value escaping: backslash, newline and double quote.
+void append_escaped_label_value(std::string& out, std::string_view value);
+
+// Metric names: [a-zA-Z_:][a-zA-Z0-9_:]*. Label names: [a-zA-Z_][a-zA-Z0-9_]*, not "__..."
+bool is_valid_metric_name(std::string_view name) noexcept;
+bool is_valid_label_name(std::string_view name) noexcept;
+
+} // namespace telvanor::metric

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "registry/label.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace telvanor::metric {
+
+// What a gather yields: plain values, detached from the live metrics.
+
+enum class metric_type { counter, gauge, histogram, untyped };
+
+// One histogram series at one moment; every field describes the same set of observations.
+struct histogram_data {
+    std::vector<std::uint64_t> cumulative_counts; // one per bound, same order as the bounds
+    std::uint64_t count = 0;                      // also the +Inf bucket
+    double sum = 0.0;
+};
+
+// One series: its labels ascending by name, and the value that fits the family's type.
+struct metric_sample {
+    std::vector<label> labels;
+    double value = 0.0;       // counter and gauge
+    histogram_data histogram; // histogram
+};
+
+struct metric_family {
+    std::string name;
+    std::string help;
+    metric_type type = metric_type::untyped;
+    std::vector<double> bounds; // histogram only: increasing, without +Inf
+    std::vector<metric_sample> metrics;
+};
+
+// Families ascending by name, each with at least one series, series ordered by label values.
+using snapshot = std::vector<metric_family>;
+
+} // namespace telvanor::metric
