@@ -1,8 +1,85 @@
 #include "metrics/serve_req.hpp"
 
+#include "error/error.hpp"
+#include "metrics/response_builder.hpp"
+#include "registry/text_encoder.hpp"
+
+#include <cctype>
+#include <string_view>
+
 namespace telvanor {
 
-// Placeholder until the registry exists.
-http::response serve_req(const http::request&) { return http::response{404, {}, {}}; }
+namespace {
+
+bool is_scheme(std::string_view s) {
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) {
+        return false;
+    }
+    for (char c : s) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The path of an origin-form or absolute-form target, as sent: no decoding, no normalising.
+std::string_view target_path(std::string_view target) {
+    target = target.substr(0, target.find('?'));
+    if (const auto scheme_end = target.find("://");
+        scheme_end != std::string_view::npos && is_scheme(target.substr(0, scheme_end))) {
+        const auto authority = target.substr(scheme_end + 3);
+        const auto slash = authority.find('/');
+        target = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    }
+    return target.empty() ? std::string_view("/") : target;
+}
+
+// Order matters: the counter counts the scrape before anything can fail, and the timer
+// spans gathering, encoding, the gauge update and assembly, but neither the increment nor
+// the sending. A failed assembly still records the time (the timer's destructor).
+http::response scrape(self_metrics& metrics) {
+    metrics.requests().inc();
+    const std::string_view handler[] = {"all"};
+    auto timer = metrics.request_seconds().with_labels(handler).start_timer();
+    const metric::snapshot families = metrics.registry().gather();
+    std::string body;
+    metric::encode_text(families, body);
+    metrics.body_size().set(static_cast<double>(body.size()));
+    http::response response;
+    try {
+        response = build_response(200, {{"Content-Type", std::string(metric::text_format_type)}},
+                                  std::move(body));
+    } catch (...) {
+        rethrow_with_context("Couldn't build metrics response");
+    }
+    timer.stop();
+    return response;
+}
+
+http::response empty(unsigned status, const char* context) {
+    try {
+        return build_response(status, {}, {});
+    } catch (...) {
+        rethrow_with_context(context);
+    }
+}
+
+} // namespace
+
+http::response serve_req_with(const http::request& request, self_metrics& metrics) {
+    const std::string_view path = target_path(request.target);
+    if (path == "/metrics") {
+        return scrape(metrics);
+    }
+    if (path == "/health") {
+        return empty(200, "Couldn't build health check response");
+    }
+    return empty(404, "Couldn't build not found response");
+}
+
+http::response serve_req(const http::request& request) {
+    return serve_req_with(request, default_self_metrics());
+}
 
 } // namespace telvanor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "http/message.hpp"
+#include "metrics/self_metrics.hpp"
 
 namespace telvanor {
 
@@ -8,5 +9,8 @@ namespace telvanor {
 // the default registry, "/health" answers an empty 200, anything else an empty 404. Never
 // waits. Throws telvanor::error when a response cannot be built.
 http::response serve_req(const http::request& request);
+
+// The same, counting, sizing and timing scrapes in `metrics` and scraping its registry.
+http::response serve_req_with(const http::request& request, self_metrics& metrics);
 
 } // namespace telvanor
