@@ -1,8 +1,7 @@
 #include "config/command_line.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <fmt/format.h>
 
 namespace telvanor::cli {
 
@@ -39,9 +38,11 @@ void append_entry(std::string& out, std::string_view name, std::string_view help
 }
 
 early_exit usage_error(std::string_view invoked_as, std::string_view fault) {
-    return early_exit{1, {},
-                      fmt::format("error: {}\n\nUSAGE:\n    {}\n\nFor more information try --help\n",
-                                  fault, usage_line(invoked_as))};
+    return early_exit{
+        1,
+        {},
+        fmt::format("error: {}\n\nUSAGE:\n    {}\n\nFor more information try --help\n", fault,
+                    usage_line(invoked_as))};
 }
 
 early_exit unexpected(std::string_view invoked_as, std::string_view argument) {
@@ -98,8 +99,7 @@ std::variant<arguments, early_exit> parse_command_line(std::string_view invoked_
                 if (flag == 'h')
                     return early_exit{0, help_text(invoked_as), {}};
                 if (flag == 'V')
-                    return early_exit{0, fmt::format("{} {}\n", program_name, program_version),
-                                      {}};
+                    return early_exit{0, fmt::format("{} {}\n", program_name, program_version), {}};
                 if (flag != 'v') {
                     fault = unexpected(invoked_as, fmt::format("-{}", flag));
                     break;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "log/log.hpp"
+
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
-
-#include "log/log.hpp"
 
 namespace telvanor::cli {
 

@@ -1,12 +1,11 @@
 #include "config/config_decoder.hpp"
 
-#include <fmt/format.h>
-#include <toml++/toml.h>
-
-#include <map>
-
 #include "config/address_syntax.hpp"
 #include "error/error.hpp"
+
+#include <fmt/format.h>
+#include <map>
+#include <toml++/toml.h>
 
 namespace telvanor {
 
@@ -15,24 +14,32 @@ namespace {
 // How a found value is named in a type fault: "integer `5`", "string \"x\"", "map", ...
 std::string describe(const toml::node& node) {
     switch (node.type()) {
-    case toml::node_type::integer: return fmt::format("integer `{}`", node.as_integer()->get());
+    case toml::node_type::integer:
+        return fmt::format("integer `{}`", node.as_integer()->get());
     case toml::node_type::floating_point:
         return fmt::format("floating point `{}`", node.as_floating_point()->get());
-    case toml::node_type::boolean: return fmt::format("boolean `{}`", node.as_boolean()->get());
-    case toml::node_type::string: return fmt::format("string {:?}", node.as_string()->get());
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
+    case toml::node_type::boolean:
+        return fmt::format("boolean `{}`", node.as_boolean()->get());
+    case toml::node_type::string:
+        return fmt::format("string {:?}", node.as_string()->get());
+    case toml::node_type::array:
+        return "sequence";
+    case toml::node_type::table:
+        return "map";
     case toml::node_type::date:
     case toml::node_type::time:
-    case toml::node_type::date_time: return "datetime";
-    case toml::node_type::none: break;
+    case toml::node_type::date_time:
+        return "datetime";
+    case toml::node_type::none:
+        break;
     }
     return "unit value";
 }
 
 bool is_bare_key(std::string_view key) {
-    return !key.empty() && key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                 "0123456789_-") == std::string_view::npos;
+    return !key.empty() &&
+           key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                 "0123456789_-") == std::string_view::npos;
 }
 
 std::string key_path(std::initializer_list<std::string_view> keys) {
@@ -45,12 +52,14 @@ std::string key_path(std::initializer_list<std::string_view> keys) {
     return path;
 }
 
-[[noreturn]] void fail_at(std::string_view what, const std::string& path, const toml::source_region& at) {
+[[noreturn]] void fail_at(std::string_view what, const std::string& path,
+                          const toml::source_region& at) {
     throw error(fmt::format("{} for key `{}` at line {} column {}", what, path, at.begin.line,
                             at.begin.column));
 }
 
-[[noreturn]] void wrong_type(const toml::node& found, std::string_view expected, const std::string& path) {
+[[noreturn]] void wrong_type(const toml::node& found, std::string_view expected,
+                             const std::string& path) {
     fail_at(fmt::format("invalid type: {}, expected {}", describe(found), expected), path,
             found.source());
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string_view>
-
 #include "config/config.hpp"
+
+#include <string_view>
 
 namespace telvanor {
 

@@ -1,12 +1,12 @@
 #include "config/config_loader.hpp"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "config/config_decoder.hpp"
 #include "config/utf8.hpp"
 #include "error/error.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace telvanor {
 
@@ -39,19 +39,25 @@ std::string read_whole_file(const std::string& path) {
 
 } // namespace
 
-Config decode_config(std::string_view text) { return decode_config_document(text); }
+Config decode_config(std::string_view text) {
+    return decode_config_document(text);
+}
 
 Config load_config(const std::string& path) {
     std::string text;
     try {
         text = read_whole_file(path);
     } catch (...) {
-        throw current_error().context("Couldn't read config file").context("Couldn't read config file!");
+        throw current_error()
+            .context("Couldn't read config file")
+            .context("Couldn't read config file!");
     }
     try {
         return decode_config(text);
     } catch (...) {
-        throw current_error().context("Couldn't parse config file").context("Couldn't read config file!");
+        throw current_error()
+            .context("Couldn't parse config file")
+            .context("Couldn't read config file!");
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "config/config.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "config/config.hpp"
 
 namespace telvanor {
 

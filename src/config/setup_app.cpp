@@ -1,12 +1,12 @@
 #include "config/setup_app.hpp"
 
-#include <cstdio>
-#include <unistd.h>
-
 #include "config/command_line.hpp"
 #include "config/config_loader.hpp"
 #include "error/error.hpp"
 #include "log/dispatcher.hpp"
+
+#include <cstdio>
+#include <unistd.h>
 
 namespace telvanor {
 

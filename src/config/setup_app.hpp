@@ -1,9 +1,9 @@
 #pragma once
 
+#include "config/config.hpp"
+
 #include <span>
 #include <string>
-
-#include "config/config.hpp"
 
 namespace telvanor {
 

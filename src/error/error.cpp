@@ -1,16 +1,19 @@
 #include "error/error.hpp"
 
 #include <boost/system/system_error.hpp>
-#include <fmt/format.h>
-
 #include <cstring>
+#include <fmt/format.h>
 #include <system_error>
 
 namespace telvanor {
 
-error::error(std::string message) { chain_.push_back(std::move(message)); }
+error::error(std::string message) {
+    chain_.push_back(std::move(message));
+}
 
-error error::context(std::string context) const& { return error(*this).context(std::move(context)); }
+error error::context(std::string context) const& {
+    return error(*this).context(std::move(context));
+}
 
 error error::context(std::string context) && {
     chain_.insert(chain_.begin(), std::move(context));
@@ -18,8 +21,8 @@ error error::context(std::string context) && {
 }
 
 error os_error(int code) {
-    return error(fmt::format("{} (os error {})", std::error_code(code, std::generic_category()).message(),
-                             code));
+    return error(fmt::format("{} (os error {})",
+                             std::error_code(code, std::generic_category()).message(), code));
 }
 
 error current_error() {
@@ -44,7 +47,9 @@ error current_error() {
     }
 }
 
-void rethrow_with_context(std::string context) { throw current_error().context(std::move(context)); }
+void rethrow_with_context(std::string context) {
+    throw current_error().context(std::move(context));
+}
 
 namespace {
 

@@ -17,9 +17,7 @@ public:
     // The message of every link, outermost first.
     std::span<const std::string> chain() const noexcept { return chain_; }
     const std::string& message() const noexcept { return chain_.front(); }
-    std::span<const std::string> causes() const noexcept {
-        return std::span(chain_).subspan(1);
-    }
+    std::span<const std::string> causes() const noexcept { return std::span(chain_).subspan(1); }
 
     // A new error whose message is `context` and whose first cause is this error.
     error context(std::string context) const&;

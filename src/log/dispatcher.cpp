@@ -1,13 +1,12 @@
 #include "log/dispatcher.hpp"
 
-#include <fmt/format.h>
+#include "error/error.hpp"
 
 #include <array>
 #include <cerrno>
+#include <fmt/format.h>
 #include <mutex>
 #include <unistd.h>
-
-#include "error/error.hpp"
 
 namespace telvanor::log {
 
@@ -54,12 +53,18 @@ void report_failed_write(std::string_view line, level l, std::string_view target
 
 std::string_view level_name(level l) noexcept {
     switch (l) {
-    case level::error: return "ERROR";
-    case level::warn: return "WARN";
-    case level::info: return "INFO";
-    case level::debug: return "DEBUG";
-    case level::trace: return "TRACE";
-    case level::off: break;
+    case level::error:
+        return "ERROR";
+    case level::warn:
+        return "WARN";
+    case level::info:
+        return "INFO";
+    case level::debug:
+        return "DEBUG";
+    case level::trace:
+        return "TRACE";
+    case level::off:
+        break;
     }
     return "OFF";
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <cstdint>
+#include <fmt/format.h>
 #include <string_view>
 
 namespace telvanor::log {
@@ -15,7 +14,9 @@ enum class level : std::uint8_t { off = 0, error, warn, info, debug, trace };
 // formatting: one relaxed load and one comparison.
 inline std::atomic<level> max_level{level::off};
 
-inline bool enabled(level l) noexcept { return l <= max_level.load(std::memory_order_relaxed); }
+inline bool enabled(level l) noexcept {
+    return l <= max_level.load(std::memory_order_relaxed);
+}
 
 // Hands a record that passed the filter to the installed dispatcher.
 void dispatch(level l, std::string_view target, std::string_view message);

@@ -1,17 +1,16 @@
-#include <boost/asio/co_spawn.hpp>
-
-#include <cstdio>
-#include <memory>
-#include <string>
-#include <unistd.h>
-#include <vector>
-
 #include "error/error.hpp"
 #include "main/main_task.hpp"
 #include "main/process_setup.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/worker_count.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 int main(int argc, char** argv) {
     using namespace telvanor;

@@ -1,19 +1,18 @@
 #include "main/main_task.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <cstdio>
-
 #include "config/setup_app.hpp"
 #include "error/error.hpp"
 #include "log/log.hpp"
 #include "main/report_task_error.hpp"
 #include "metrics/server.hpp"
 #include "ping/scheduler.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdio>
 
 namespace telvanor {
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "config/config.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-
 #include <span>
 #include <string>
-
-#include "config/config.hpp"
 
 namespace telvanor {
 

@@ -1,10 +1,10 @@
 #include "main/report_task_error.hpp"
 
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "error/error.hpp"
 #include "log/log.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace telvanor {
 

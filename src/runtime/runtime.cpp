@@ -1,8 +1,8 @@
 #include "runtime/runtime.hpp"
 
-#include <pthread.h>
-
 #include "error/error.hpp"
+
+#include <pthread.h>
 
 namespace telvanor::runtime {
 
@@ -20,7 +20,9 @@ runtime::runtime(unsigned worker_threads)
     }
 }
 
-runtime::~runtime() { shutdown(); }
+runtime::~runtime() {
+    shutdown();
+}
 
 void runtime::shutdown() {
     keep_workers_.reset();

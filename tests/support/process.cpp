@@ -144,10 +144,13 @@ bool child_process::wait_for_error(const std::string& text, std::chrono::millise
     return true;
 }
 
-std::string daemon_path() { return TELVANOR_BINARY; }
+std::string daemon_path() {
+    return TELVANOR_BINARY;
+}
 
 temp_file::temp_file(const std::string& content, const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "telvanor-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "telvanor-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 // Raw sockets and network namespaces need root; such tests skip elsewhere.
