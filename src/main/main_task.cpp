@@ -22,31 +22,29 @@ namespace {
 
 // `ping_ended` lives in run_activities' frame, which outlives both activities. Both run on the
 // main thread, so a plain flag is enough to tell the metrics activity not to start.
-asio::awaitable<bool> ping_activity(const Config& config, asio::any_io_executor workers,
-                                    bool& ping_ended) {
-    bool failed = co_await report_task_error(start_pinging_hosts(config, workers));
+asio::awaitable<bool> ping_activity(const activity& ping, bool& ping_ended) {
+    bool failed = co_await report_task_error(ping());
     ping_ended = true;
     co_return failed;
 }
 
-asio::awaitable<bool> metrics_activity(const Config& config, asio::any_io_executor workers,
-                                       const bool& ping_ended) {
+asio::awaitable<bool> metrics_activity(const activity& metrics, const bool& ping_ended) {
     if (ping_ended)
         co_return false;
-    co_return co_await report_task_error(start_serving_metrics(config, workers));
+    co_return co_await report_task_error(metrics());
 }
 
 } // namespace
 
-asio::awaitable<bool> run_activities(const Config& config, asio::any_io_executor workers) {
+asio::awaitable<bool> run_activities(activity ping, activity metrics) {
     auto main = co_await asio::this_coro::executor;
     bool ping_ended = false;
-    // Operations launch in argument order on the main thread, so the ping activity runs up to
+    // Operations launch in argument order on this one thread, so the ping activity runs up to
     // its first wait before the metrics activity begins.
     auto [order, ping_exception, ping_failed, metrics_exception, metrics_failed] =
         co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(main, ping_activity(config, workers, ping_ended), asio::deferred),
-            asio::co_spawn(main, metrics_activity(config, workers, ping_ended), asio::deferred))
+            asio::co_spawn(main, ping_activity(ping, ping_ended), asio::deferred),
+            asio::co_spawn(main, metrics_activity(metrics, ping_ended), asio::deferred))
             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
     // The loser's exception is its cancellation; only the winner's result counts.
     if (order[0] == 0)
@@ -65,7 +63,8 @@ asio::awaitable<int> main_task(std::span<const std::string> args, asio::any_io_e
     }
     if (config.hosts.empty())
         log::warn("telvanor::ping", "no hosts are configured: nothing will be pinged");
-    bool failed = co_await run_activities(config, workers);
+    bool failed = co_await run_activities([&] { return start_pinging_hosts(config, workers); },
+                                          [&] { return start_serving_metrics(config, workers); });
     co_return failed ? 1 : 0;
 }
 
