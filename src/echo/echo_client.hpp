@@ -1,28 +1,107 @@
 #pragma once
 
-// Placeholder: the ICMP echo client. The public operations below are fixed; the
-// implementation is to be written.
-//
-// namespace telvanor::echo {
-//   struct reply { std::chrono::nanoseconds round_trip; };
-//   struct no_reply {};
-//   using outcome = std::variant<reply, no_reply, telvanor::error>;
-//
-//   class client {               // shared handle: copies refer to the same sockets
-//   public:
-//       // Opens the raw ICMP and ICMPv6 sockets on `ex` and starts reading replies there.
-//       // Throws telvanor::error ("io error: Os { ... }") only when neither socket opens.
-//       static client create(boost::asio::any_io_executor ex);
-//   };
-//   class chain {                // one destination; used by one task at a time
-//   public:
-//       chain(client c, boost::asio::ip::address destination);
-//       chain& set_timeout(std::chrono::nanoseconds timeout);
-//       std::optional<std::chrono::nanoseconds> timeout() const;
-//       pending send();          // never waits, never throws
-//   };
-//   class pending {              // move-only; releasing it drops the echo from the outstanding set
-//   public:
-//       boost::asio::awaitable<outcome> wait();   // writes the request on first await
-//   };
-// }
+#include "echo/echo_tag.hpp"
+#include "echo/sequence_counter.hpp"
+#include "error/error.hpp"
+
+#include <array>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace telvanor::echo {
+
+struct reply {
+    std::chrono::nanoseconds round_trip;
+};
+struct no_reply {};
+using outcome = std::variant<reply, no_reply, telvanor::error>;
+
+class client_core;
+class client_life;
+class waiting_echo;
+
+// The raw sockets a client tries to open. Both, unless a test wants a client that lacks one.
+struct families {
+    bool ipv4 = true;
+    bool ipv6 = true;
+};
+
+// Shared handle: copies refer to the same sockets and outstanding echoes. Safe to use from any
+// thread. Releasing the last copy stops the reading of replies; the sockets close once no
+// pending echo holds them either.
+class client {
+public:
+    // Opens the raw ICMP and ICMPv6 sockets on `ex` and starts reading replies there. Throws
+    // telvanor::error ("io error: Os { ... }") only when neither socket opens.
+    static client create(boost::asio::any_io_executor ex);
+    static client create(boost::asio::any_io_executor ex, families which);
+
+    // How many echoes are entered and neither answered nor released.
+    std::size_t outstanding_count() const;
+
+private:
+    friend class chain;
+    explicit client(std::shared_ptr<client_life> life);
+
+    std::shared_ptr<client_life> life_;
+};
+
+// One sent echo. Move-only; releasing it (destruction) drops the echo from the outstanding set,
+// so a later reply to it is ignored.
+class pending {
+public:
+    pending(pending&& other) noexcept;
+    pending& operator=(pending&& other) noexcept;
+    pending(const pending&) = delete;
+    pending& operator=(const pending&) = delete;
+    ~pending();
+
+    // Writes the request on the first await, then yields the reply, no_reply once the deadline
+    // has passed, or an error. A reply that has arrived wins over a deadline that has passed.
+    boost::asio::awaitable<outcome> wait();
+
+private:
+    friend class chain;
+    pending() = default;
+    void release() noexcept;
+    enum class write_state { not_written, waiting_writable, written, failed };
+    write_state try_write();
+
+    std::shared_ptr<client_core> core_;
+    std::shared_ptr<waiting_echo> echo_;
+    std::optional<telvanor::error> failed_;
+    echo_tag tag_{};
+    std::array<std::uint8_t, 32> request_{};
+    boost::asio::ip::address destination_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point deadline_;
+    write_state write_ = write_state::not_written;
+};
+
+// The echoes to one destination. Used by one task at a time.
+class chain {
+public:
+    chain(client c, boost::asio::ip::address destination);
+
+    chain& set_timeout(std::chrono::nanoseconds timeout);
+    // Absent until set or until the first send, which stores the 2-second default.
+    std::optional<std::chrono::nanoseconds> timeout() const { return timeout_; }
+
+    // Never waits, never throws: every failure shows up as the outcome.
+    pending send();
+
+private:
+    client client_;
+    boost::asio::ip::address destination_;
+    std::optional<std::uint16_t> identifier_;
+    sequence_counter sequence_;
+    std::optional<std::chrono::nanoseconds> timeout_;
+};
+
+} // namespace telvanor::echo

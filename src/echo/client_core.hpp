@@ -1,0 +1,55 @@
+#pragma once
+
+#include "echo/icmp_packet.hpp"
+#include "echo/outstanding_echoes.hpp"
+#include "echo/raw_socket.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace telvanor::echo {
+
+class reply_reader;
+
+// What the client's copies, its readers and its pending echoes share: the sockets and the
+// outstanding echoes. It lives while any of them holds it, so a pending echo keeps its socket
+// open after the last client copy is gone.
+class client_core {
+public:
+    client_core(boost::asio::any_io_executor ex, std::optional<raw_socket> ipv4,
+                std::optional<raw_socket> ipv6);
+
+    boost::asio::any_io_executor executor() const { return executor_; }
+    // Nothing if this family's socket did not open.
+    raw_socket* socket(ip_family family);
+    outstanding_echoes& outstanding() { return outstanding_; }
+
+    // Takes in one datagram read from `family`'s socket: completes the echo whose tag it answers.
+    void take_datagram(ip_family family, std::span<const std::uint8_t> datagram);
+
+private:
+    boost::asio::any_io_executor executor_;
+    std::optional<raw_socket> ipv4_;
+    std::optional<raw_socket> ipv6_;
+    outstanding_echoes outstanding_;
+};
+
+// The client proper: what the copies of a client share. Its end stops the readers.
+class client_life {
+public:
+    explicit client_life(std::shared_ptr<client_core> core);
+    client_life(const client_life&) = delete;
+    client_life& operator=(const client_life&) = delete;
+    ~client_life();
+
+    const std::shared_ptr<client_core>& core() const { return core_; }
+
+private:
+    std::shared_ptr<client_core> core_;
+    std::vector<std::shared_ptr<reply_reader>> readers_;
+};
+
+} // namespace telvanor::echo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace telvanor::echo {
+
+// 24 random bytes that identify one echo: the request carries them as its data and only a reply
+// carrying exactly them answers it.
+inline constexpr std::size_t echo_tag_size = 24;
+using echo_tag = std::array<std::uint8_t, echo_tag_size>;
+
+// Each byte is the low 8 bits of its own 32-bit output of this thread's random generator.
+echo_tag draw_echo_tag();
+
+// The low 16 bits of one 32-bit output of this thread's random generator.
+std::uint16_t draw_identifier();
+
+// Tags are uniformly random and chosen by us, so their first bytes make a fair hash.
+struct echo_tag_hash {
+    std::size_t operator()(const echo_tag& tag) const noexcept {
+        std::size_t h;
+        std::memcpy(&h, tag.data(), sizeof h);
+        return h;
+    }
+};
+
+} // namespace telvanor::echo

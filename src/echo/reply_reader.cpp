@@ -1,0 +1,64 @@
+#include "echo/reply_reader.hpp"
+
+#include "echo/client_core.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace telvanor::echo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t read_buffer_size = 2048;
+
+// `reader` stays alive with the task: its stop signal is the task's cancellation slot.
+asio::awaitable<void> read_replies([[maybe_unused]] std::shared_ptr<reply_reader> reader,
+                                   std::shared_ptr<client_core> core, ip_family family) {
+    raw_socket& socket = *core->socket(family);
+    std::array<std::uint8_t, read_buffer_size> buffer;
+    for (;;) {
+        auto [ec] =
+            co_await socket.async_wait(raw_socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (ec)
+            co_return;
+        for (;;) {
+            buffer.fill(0);
+            ssize_t n = ::recv(socket.native_handle(), buffer.data(), buffer.size(), 0);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
+                co_return;
+            }
+            core->take_datagram(family, std::span(buffer.data(), static_cast<std::size_t>(n)));
+        }
+    }
+}
+
+} // namespace
+
+reply_reader::reply_reader(asio::any_io_executor ex) : strand_(asio::make_strand(std::move(ex))) {}
+
+std::shared_ptr<reply_reader> reply_reader::start(std::shared_ptr<client_core> core,
+                                                  ip_family family) {
+    auto reader = std::make_shared<reply_reader>(core->executor());
+    asio::co_spawn(reader->strand_, read_replies(reader, std::move(core), family),
+                   asio::bind_cancellation_slot(reader->stop_signal_.slot(), asio::detached));
+    return reader;
+}
+
+void reply_reader::stop() {
+    asio::post(strand_, [self = shared_from_this()] {
+        self->stop_signal_.emit(asio::cancellation_type::terminal);
+    });
+}
+
+} // namespace telvanor::echo
