@@ -1,0 +1,17 @@
+#pragma once
+
+#include "registry/snapshot.hpp"
+
+#include <optional>
+#include <string_view>
+
+namespace telvanor::ping::test {
+
+// The series of "ping_rtt_milliseconds" whose "target" is `target`, as the process-wide
+// registry gathers it now; empty before anything was recorded for that target.
+std::optional<metric::metric_sample> rtt_series(std::string_view target);
+
+// The cumulative count of the bucket with upper bound `bound`.
+std::uint64_t bucket(const metric::metric_sample& series, double bound);
+
+} // namespace telvanor::ping::test
