@@ -1,0 +1,110 @@
+#include "registry/registry.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace telvanor::metric {
+namespace {
+
+// Observers of 1.0 racing a gatherer: in every snapshot the +Inf bucket, the count, the sum
+// and the bucket of bound 1 must describe the same observations.
+TEST(HistogramConcurrent, GatherNeverSeesATornSeries) {
+    registry r;
+    histogram_family& family = r.register_histogram("torn_test", "help", {0.5, 1, 2}, {"who"});
+    histogram& series = family.with_labels({"x"});
+    constexpr int observers = 3;
+    constexpr int per_observer = 50000;
+    std::atomic<int> running{observers};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < observers; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < per_observer; ++i) {
+                series.observe(1.0);
+            }
+            running.fetch_sub(1);
+        });
+    }
+    int snapshots = 0;
+    auto check = [&](const snapshot& s) {
+        ASSERT_EQ(s.size(), 1u);
+        ASSERT_EQ(s[0].metrics.size(), 1u);
+        const histogram_data& data = s[0].metrics[0].histogram;
+        ASSERT_EQ(static_cast<double>(data.count), data.sum);
+        ASSERT_EQ(data.cumulative_counts[0], 0u);
+        ASSERT_EQ(data.cumulative_counts[1], data.count);
+        ASSERT_EQ(data.cumulative_counts[2], data.count);
+        ++snapshots;
+    };
+    while (running.load() > 0) {
+        check(r.gather());
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    const snapshot last = r.gather();
+    check(last);
+    EXPECT_EQ(last[0].metrics[0].histogram.count, std::uint64_t{observers} * per_observer);
+    EXPECT_GT(snapshots, 1);
+}
+
+// Two gatherers at once must not disturb each other's swap of the sides.
+TEST(HistogramConcurrent, ParallelGatherersKeepTotals) {
+    registry r;
+    histogram& series = r.register_histogram("pair", "", {1}, {}).with_labels({});
+    std::atomic<bool> done{false};
+    std::thread observer([&] {
+        for (int i = 0; i < 40000; ++i) {
+            series.observe(1.0);
+        }
+        done = true;
+    });
+    auto gather_loop = [&] {
+        std::uint64_t previous = 0;
+        while (!done.load()) {
+            const histogram_data data = r.gather()[0].metrics[0].histogram;
+            ASSERT_EQ(static_cast<double>(data.count), data.sum);
+            ASSERT_GE(data.count, previous);
+            previous = data.count;
+        }
+    };
+    std::thread a(gather_loop);
+    std::thread b(gather_loop);
+    observer.join();
+    a.join();
+    b.join();
+    EXPECT_EQ(r.gather()[0].metrics[0].histogram.count, 40000u);
+}
+
+TEST(HistogramConcurrent, FirstUseOfAChildCreatesOneSeries) {
+    registry r;
+    histogram_family& family = r.register_histogram("first_use", "", {1}, {"a", "b"});
+    constexpr int threads_count = 8;
+    std::vector<histogram*> seen(threads_count);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threads_count; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            seen[t] = &family.with_labels({"x", "y"});
+            seen[t]->observe(1);
+            family.with_labels({"x", std::to_string(t)}).observe(1);
+        });
+    }
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(std::set<histogram*>(seen.begin(), seen.end()).size(), 1u);
+    const snapshot s = r.gather();
+    ASSERT_EQ(s[0].metrics.size(), 1u + threads_count);
+    EXPECT_EQ(s[0].metrics.back().labels[1].value, "y");
+    EXPECT_EQ(s[0].metrics.back().histogram.count, std::uint64_t{threads_count});
+}
+
+} // namespace
+} // namespace telvanor::metric

@@ -1,0 +1,58 @@
+#include "registry/label_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace telvanor::metric {
+namespace {
+
+TEST(LabelText, EscapesHelpAndLabelValues) {
+    const struct {
+        std::string_view raw;
+        const char* help;
+        const char* label_value;
+    } cases[] = {
+        {"plain text", "plain text", "plain text"},
+        {"", "", ""},
+        {"back\\slash", "back\\\\slash", "back\\\\slash"},
+        {"two\nlines\n", "two\\nlines\\n", "two\\nlines\\n"},
+        {"say \"hi\"", "say \"hi\"", "say \\\"hi\\\""},
+        {"\\n", "\\\\n", "\\\\n"},
+        {"tab\tand\rcr", "tab\tand\rcr", "tab\tand\rcr"},
+        {"ünïcode", "ünïcode", "ünïcode"},
+    };
+    for (const auto& c : cases) {
+        std::string help = "<";
+        append_escaped_help(help, c.raw);
+        EXPECT_EQ(help, std::string("<") + c.help) << c.raw;
+        std::string value = "<";
+        append_escaped_label_value(value, c.raw);
+        EXPECT_EQ(value, std::string("<") + c.label_value) << c.raw;
+    }
+}
+
+TEST(LabelText, ChecksNames) {
+    const struct {
+        std::string_view name;
+        bool metric;
+        bool label;
+    } cases[] = {
+        {"http_requests_total", true, true},
+        {"_x", true, true},
+        {"a:b", true, false},
+        {":a", true, false},
+        {"__name", true, false},
+        {"A9", true, true},
+        {"", false, false},
+        {"9a", false, false},
+        {"a-b", false, false},
+        {"a b", false, false},
+        {"ä", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_valid_metric_name(c.name), c.metric) << c.name;
+        EXPECT_EQ(is_valid_label_name(c.name), c.label) << c.name;
+    }
+}
+
+} // namespace
+} // namespace telvanor::metric

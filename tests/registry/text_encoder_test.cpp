@@ -1,0 +1,151 @@
+#include "error/error.hpp"
+#include "registry/registry.hpp"
+#include "registry/text_encoder.hpp"
+#include "support/process.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <utility>
+
+namespace telvanor::metric {
+namespace {
+
+std::string encode(const snapshot& s) {
+    std::string out;
+    encode_text(s, out);
+    return out;
+}
+
+// promtool's exit status (0 clean, 3 lint findings, 1 unparsable) and what it printed.
+std::pair<int, std::string> promtool_check(const std::string& body) {
+    test::temp_file file(body, "body.txt");
+    const std::string command = "promtool check metrics < '" + file.path() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return {-1, "popen failed"};
+    }
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(TextEncoder, WritesEveryKindInFull) {
+    registry r;
+    r.register_counter("requests_total", "Total requests.", {{"handler", "all"}}).inc();
+    r.register_gauge("temperature", "", {}).set(-2.5);
+    auto& rtt = r.register_histogram("rtt_ms", "Round trips\\in \"ms\"\nmore", {0.125, 1, 4000},
+                                     {"target", "expected"});
+    rtt.with_labels({"::1", "up"}).observe(0);
+    rtt.with_labels({"::1", "up"}).observe(5000);
+    rtt.with_labels({"10.0.0.1", "a\"b\\c\nd"}).observe(1);
+
+    EXPECT_EQ(encode(r.gather()),
+              "# HELP requests_total Total requests.\n"
+              "# TYPE requests_total counter\n"
+              "requests_total{handler=\"all\"} 1\n"
+              "# HELP rtt_ms Round trips\\\\in \"ms\"\\nmore\n"
+              "# TYPE rtt_ms histogram\n"
+              "rtt_ms_bucket{expected=\"a\\\"b\\\\c\\nd\",target=\"10.0.0.1\",le=\"0.125\"} 0\n"
+              "rtt_ms_bucket{expected=\"a\\\"b\\\\c\\nd\",target=\"10.0.0.1\",le=\"1\"} 1\n"
+              "rtt_ms_bucket{expected=\"a\\\"b\\\\c\\nd\",target=\"10.0.0.1\",le=\"4000\"} 1\n"
+              "rtt_ms_bucket{expected=\"a\\\"b\\\\c\\nd\",target=\"10.0.0.1\",le=\"+Inf\"} 1\n"
+              "rtt_ms_sum{expected=\"a\\\"b\\\\c\\nd\",target=\"10.0.0.1\"} 1\n"
+              "rtt_ms_count{expected=\"a\\\"b\\\\c\\nd\",target=\"10.0.0.1\"} 1\n"
+              "rtt_ms_bucket{expected=\"up\",target=\"::1\",le=\"0.125\"} 1\n"
+              "rtt_ms_bucket{expected=\"up\",target=\"::1\",le=\"1\"} 1\n"
+              "rtt_ms_bucket{expected=\"up\",target=\"::1\",le=\"4000\"} 1\n"
+              "rtt_ms_bucket{expected=\"up\",target=\"::1\",le=\"+Inf\"} 2\n"
+              "rtt_ms_sum{expected=\"up\",target=\"::1\"} 5000\n"
+              "rtt_ms_count{expected=\"up\",target=\"::1\"} 2\n"
+              "# TYPE temperature gauge\n"
+              "temperature -2.5\n");
+}
+
+TEST(TextEncoder, HistogramWithoutLabelsHasOnlyTheLeLabel) {
+    registry r;
+    r.register_histogram("h", "", {0.005}, {}).with_labels({}).observe(1e-7);
+    EXPECT_EQ(encode(r.gather()), "# TYPE h histogram\n"
+                                  "h_bucket{le=\"0.005\"} 1\n"
+                                  "h_bucket{le=\"+Inf\"} 1\n"
+                                  "h_sum 0.0000001\n"
+                                  "h_count 1\n");
+}
+
+TEST(TextEncoder, WritesSpecialValues) {
+    const struct {
+        double value;
+        const char* line;
+    } cases[] = {
+        {NAN, "g NaN\n"},     {INFINITY, "g inf\n"}, {-INFINITY, "g -inf\n"},
+        {-0.0, "g -0\n"},     {0.0, "g 0\n"},        {1e21, "g 1000000000000000000000\n"},
+        {0.005, "g 0.005\n"},
+    };
+    for (const auto& c : cases) {
+        const snapshot s = {{"g", "", metric_type::gauge, {}, {metric_sample{{}, c.value, {}}}}};
+        EXPECT_EQ(encode(s), std::string("# TYPE g gauge\n") + c.line) << c.value;
+    }
+}
+
+TEST(TextEncoder, RefusesFamiliesItCannotWrite) {
+    const metric_sample one{};
+    const struct {
+        metric_family family;
+        const char* message;
+    } cases[] = {
+        {{"x", "h", metric_type::counter, {}, {}}, "MetricFamily has no metrics: "},
+        {{"", "h", metric_type::counter, {}, {one}}, "MetricFamily has no name: "},
+        {{"x", "h", metric_type::untyped, {}, {one}}, "MetricFamily of untyped kind"},
+    };
+    for (const auto& c : cases) {
+        try {
+            encode({c.family});
+            ADD_FAILURE() << c.message;
+        } catch (const error& e) {
+            EXPECT_TRUE(e.message().starts_with(c.message)) << e.message();
+        }
+    }
+}
+
+TEST(TextEncoder, AppendsToWhatIsThere) {
+    std::string out = "kept\n";
+    const snapshot s = {{"c", "", metric_type::counter, {}, {metric_sample{{}, 3, {}}}}};
+    encode_text(s, out);
+    EXPECT_EQ(out, "kept\n# TYPE c counter\nc 3\n");
+}
+
+TEST(TextEncoder, BodyPassesPromtool) {
+    registry r;
+    r.register_counter("http_requests_total", "Total number of HTTP requests made.",
+                       {{"handler", "all"}})
+        .inc();
+    r.register_gauge("http_response_size_bytes", "The HTTP response sizes in bytes.",
+                     {{"handler", "all"}})
+        .set(1234);
+    auto& rtt = r.register_histogram(
+        "ping_rtt_milliseconds", "The ping round trip time in milliseconds",
+        {0.125, 0.25, 0.5, 1,   1.5, 2,   2.5, 5,   7.5, 10,   15,   20,  25,
+         30,    35,   40,  45,  50,  55,  60,  65,  70,  75,   80,   90,  100,
+         125,   150,  175, 200, 250, 300, 400, 500, 750, 1000, 2000, 4000},
+        {"target", "device", "interface", "expected", "team", "priority", "vantage"});
+    rtt.with_labels({"127.0.0.1", "lo", "", "up", "net\"ops", "notice", "a\\b\nc"}).observe(0);
+    rtt.with_labels({"::1", "", "", "up", "", "notice", ""}).observe(5000);
+    rtt.with_labels({"::1", "", "", "up", "", "critical", ""}).observe(12);
+
+    const auto [status, output] = promtool_check(encode(r.gather()));
+    // Its one lint finding is the unit that the ping histogram's name fixes.
+    EXPECT_EQ(status, 3) << output;
+    EXPECT_EQ(output,
+              "ping_rtt_milliseconds use base unit \"seconds\" instead of \"milliseconds\"\n");
+
+    // The check itself does see a broken body.
+    EXPECT_EQ(promtool_check("x{a=\"1\" 2\n").first, 1);
+}
+
+} // namespace
+} // namespace telvanor::metric
