@@ -1,0 +1,223 @@
+#include "metrics/self_metrics.hpp"
+#include "metrics/serve_req.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace telvanor {
+namespace {
+
+using headers = std::vector<std::pair<std::string, std::string>>;
+const headers scrape_headers = {{"Content-Type", "text/plain; version=0.0.4"}};
+
+std::vector<std::string> lines_of(const std::string& body) {
+    std::vector<std::string> lines;
+    std::istringstream in(body);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The value of the sample line that starts with `series` (name and labels), if any.
+std::optional<std::string> sample(const std::string& body, const std::string& series) {
+    for (const std::string& line : lines_of(body)) {
+        if (line.starts_with(series + " ")) {
+            return line.substr(series.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// Each test gets a registry of its own, as a fresh process would have.
+class ServeReq : public ::testing::Test {
+protected:
+    http::response serve(std::string target, std::string method = "GET") {
+        return serve_req_with(http::request{std::move(method), std::move(target)}, metrics_);
+    }
+
+    metric::registry registry_;
+    self_metrics metrics_{registry_};
+};
+
+TEST_F(ServeReq, RoutesByExactPathOfTheTarget) {
+    const struct {
+        const char* method;
+        const char* target;
+        unsigned status; // 200 with a content type: scrape; 200 without: health
+        bool scrape;
+    } cases[] = {
+        {"GET", "/metrics", 200, true},
+        {"GET", "/metrics?name=x&y", 200, true},
+        {"GET", "/metrics?", 200, true},
+        {"POST", "/metrics", 200, true},
+        {"HEAD", "/metrics", 200, true},
+        {"BREW", "/metrics", 200, true},
+        {"GET", "http://example.test:9090/metrics", 200, true},
+        {"GET", "http://example.test/metrics?q=1", 200, true},
+        {"GET", "/health", 200, false},
+        {"POST", "/health?deep=1", 200, false},
+        {"GET", "https://example.test/health", 200, false},
+        {"GET", "/", 404, false},
+        {"GET", "", 404, false},
+        {"GET", "?metrics", 404, false},
+        {"GET", "http://example.test", 404, false},
+        {"GET", "http://example.test?/metrics", 404, false},
+        {"GET", "/metrics/", 404, false},
+        {"GET", "/Metrics", 404, false},
+        {"GET", "//metrics", 404, false},
+        {"GET", "/health/", 404, false},
+        {"GET", "/%6Detrics", 404, false},
+        {"GET", "/./metrics", 404, false},
+        {"GET", "/metrics#top", 404, false},
+        {"GET", "metrics", 404, false},
+        {"GET", "*", 404, false},
+        {"GET", "http://example.test//metrics", 404, false},
+    };
+    double scrapes = 0;
+    for (const auto& c : cases) {
+        const http::response r = serve(c.target, c.method);
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+        scrapes += c.scrape ? 1 : 0;
+        if (c.scrape) {
+            EXPECT_EQ(r.headers, scrape_headers) << c.target;
+            EXPECT_NE(r.body, "") << c.target;
+        } else {
+            EXPECT_EQ(r.headers, headers{}) << c.target;
+            EXPECT_EQ(r.body, "") << c.target;
+        }
+        EXPECT_EQ(metrics_.requests().value(), scrapes) << c.target;
+    }
+}
+
+TEST_F(ServeReq, HealthAndNotFoundCreateNoMetric) {
+    EXPECT_EQ(serve("/health").status, 200u);
+    EXPECT_EQ(serve("/nothing").status, 404u);
+    EXPECT_TRUE(registry_.gather().empty());
+    serve("/metrics");
+    const auto families = registry_.gather().size();
+    serve("/health");
+    serve("/nothing");
+    EXPECT_EQ(registry_.gather().size(), families);
+    EXPECT_EQ(metrics_.requests().value(), 1);
+}
+
+TEST_F(ServeReq, FirstScrapesShowCountsTimesAndPreviousSize) {
+    const std::string first = serve("/metrics").body;
+    EXPECT_EQ(sample(first, "http_requests_total{handler=\"all\"}"), "1");
+    EXPECT_EQ(sample(first, "http_request_duration_seconds_count{handler=\"all\"}"), "0");
+    EXPECT_EQ(sample(first, "http_request_duration_seconds_sum{handler=\"all\"}"), "0");
+    EXPECT_EQ(first.find("http_response_size_bytes"), std::string::npos);
+
+    std::vector<std::string> bucket_bounds;
+    const std::string bucket = "http_request_duration_seconds_bucket{handler=\"all\",le=\"";
+    for (const std::string& line : lines_of(first)) {
+        if (line.starts_with(bucket)) {
+            bucket_bounds.push_back(
+                line.substr(bucket.size(), line.find('"', bucket.size()) - bucket.size()));
+            EXPECT_TRUE(line.ends_with("\"} 0")) << line;
+        }
+    }
+    EXPECT_EQ(bucket_bounds,
+              (std::vector<std::string>{"0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5", "1",
+                                        "2.5", "5", "10", "+Inf"}));
+
+    const std::string second = serve("/metrics").body;
+    EXPECT_EQ(sample(second, "http_requests_total{handler=\"all\"}"), "2");
+    EXPECT_EQ(sample(second, "http_request_duration_seconds_count{handler=\"all\"}"), "1");
+    EXPECT_EQ(sample(second, "http_request_duration_seconds_bucket{handler=\"all\",le=\"+Inf\"}"),
+              "1");
+    EXPECT_EQ(sample(second, "http_response_size_bytes{handler=\"all\"}"),
+              std::to_string(first.size()));
+    EXPECT_EQ(metrics_.body_size().value(), static_cast<double>(second.size()));
+}
+
+TEST_F(ServeReq, BodyListsFamiliesByName) {
+    serve("/metrics");
+    registry_
+        .register_histogram("ping_rtt_milliseconds", "The ping round trip time", {1}, {"target"})
+        .with_labels({"::1"})
+        .observe(0);
+    std::vector<std::string> types;
+    for (const std::string& line : lines_of(serve("/metrics").body)) {
+        if (line.starts_with("# TYPE ")) {
+            types.push_back(line);
+        }
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{
+                         "# TYPE http_request_duration_seconds histogram",
+                         "# TYPE http_requests_total counter",
+                         "# TYPE http_response_size_bytes gauge",
+                         "# TYPE ping_rtt_milliseconds histogram",
+                     }));
+}
+
+// The process-wide objects: one registration each, in the default registry.
+TEST(ServeReqProcess, ScrapesTheDefaultRegistry) {
+    serve_req(http::request{"GET", "/metrics"});
+    const double before = HTTP_COUNTER().value();
+    const http::response r = serve_req(http::request{"GET", "/metrics"});
+    EXPECT_EQ(HTTP_COUNTER().value(), before + 1);
+    EXPECT_EQ(r.headers, scrape_headers);
+    EXPECT_NE(sample(r.body, "http_response_size_bytes{handler=\"all\"}"), std::nullopt);
+    EXPECT_EQ(&HTTP_COUNTER(), &default_self_metrics().requests());
+    EXPECT_EQ(&HTTP_REQ_HISTOGRAM(), &default_self_metrics().request_seconds());
+    EXPECT_EQ(&HTTP_BODY_GAUGE(), &default_self_metrics().body_size());
+}
+
+// Scrapes that start together all need the self-metrics first; registering any of them twice
+// would throw (a duplicate name), and every scrape must be counted and timed.
+TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
+    metric::registry registry;
+    self_metrics metrics(registry);
+    constexpr int threads_count = 8;
+    std::atomic<bool> go{false};
+    std::vector<unsigned> statuses(threads_count);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threads_count; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            statuses[t] = serve_req_with(http::request{"GET", "/metrics"}, metrics).status;
+        });
+    }
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(statuses, std::vector<unsigned>(threads_count, 200));
+    EXPECT_EQ(metrics.requests().value(), threads_count);
+    const std::string body = serve_req_with(http::request{"GET", "/metrics"}, metrics).body;
+    EXPECT_EQ(sample(body, "http_request_duration_seconds_count{handler=\"all\"}"),
+              std::to_string(threads_count));
+}
+
+TEST(SelfMetricsConcurrent, ProcessWideObjectsAreCreatedOnce) {
+    constexpr int threads_count = 8;
+    std::vector<const void*> seen(threads_count * 3);
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < threads_count; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            seen[3 * t] = &HTTP_COUNTER();
+            seen[3 * t + 1] = &HTTP_BODY_GAUGE();
+            seen[3 * t + 2] = &HTTP_REQ_HISTOGRAM();
+        });
+    }
+    go = true;
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(std::set<const void*>(seen.begin(), seen.end()).size(), 3u);
+}
+
+} // namespace
+} // namespace telvanor
