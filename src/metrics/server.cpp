@@ -1,17 +1,22 @@
 #include "metrics/server.hpp"
 
-#include <boost/asio/steady_timer.hpp>
+#include "http/endpoint_format.hpp"
+#include "http/listener.hpp"
+#include "http/server.hpp"
+#include "log/log.hpp"
+#include "metrics/serve_req.hpp"
+
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 namespace telvanor {
 
 namespace asio = boost::asio;
 
-// Placeholder until the endpoint exists: waits for ever.
-asio::awaitable<void> start_serving_metrics(const Config&, asio::any_io_executor) {
-    asio::steady_timer never(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    co_await never.async_wait(asio::use_awaitable);
+asio::awaitable<void> start_serving_metrics(const Config& config, asio::any_io_executor workers) {
+    auto acceptor = http::bind_listener(co_await asio::this_coro::executor, config.listener);
+    // The configured address, not the bound one: port 0 is logged as 0.
+    log::info("telvanor::metrics", "Listening on {}", http::format_endpoint(config.listener));
+    co_await http::run_server(acceptor, serve_req, std::move(workers));
 }
 
 } // namespace telvanor

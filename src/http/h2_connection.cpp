@@ -1,0 +1,161 @@
+#include "http/h2_connection.hpp"
+
+#include "http/h2_session.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <memory>
+#include <optional>
+
+namespace telvanor::http {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto token = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t read_size = 16 * 1024;
+
+/*
+ * One connection, three kinds of activity, all state on the connection's strand:
+ *  - the reader (the connection task itself) feeds the socket's bytes to the session and
+ *    starts a stream task on the workers for every completed request;
+ *  - each stream task calls the handler on a worker thread and only hands its result back:
+ *    the completion runs on the strand, submits the response (or the reset) and wakes the
+ *    writer;
+ *  - the writer sends whatever the session has to say, then sleeps on `wake_` until there
+ *    is more. It looks for output before every sleep and nothing else runs on the strand
+ *    in between, so a wake-up cannot be lost. It ends, closing the socket, when the session
+ *    is over or when the reader has stopped and no stream is still being answered; the
+ *    closed socket in turn ends a reader that still waits.
+ * The connection object lives as long as any of them holds it.
+ */
+class h2_connection : public std::enable_shared_from_this<h2_connection> {
+public:
+    h2_connection(tcp::socket socket, handler serve, asio::any_io_executor workers,
+                  asio::any_io_executor strand)
+        : socket_(std::move(socket)), wake_(strand, asio::steady_timer::time_point::max()),
+          serve_(std::move(serve)), workers_(std::move(workers)), strand_(std::move(strand)) {}
+
+    asio::awaitable<void> read(boost::beast::flat_buffer buffer);
+    static asio::awaitable<void> write(std::shared_ptr<h2_connection> self);
+
+private:
+    void receive(boost::beast::flat_buffer& buffer);
+    void answer(std::int32_t stream_id, std::optional<response> answered);
+    void close();
+
+    tcp::socket socket_;
+    asio::steady_timer wake_;
+    h2_session session_;
+    handler serve_;
+    asio::any_io_executor workers_;
+    asio::any_io_executor strand_;
+    bool reading_ = true;
+    std::size_t in_flight_ = 0;
+};
+
+asio::awaitable<std::optional<response>> serve_stream(handler serve, request asked) {
+    try {
+        co_return serve(asked);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+void h2_connection::receive(boost::beast::flat_buffer& buffer) {
+    auto bytes = buffer.cdata();
+    session_.receive({static_cast<const char*>(bytes.data()), bytes.size()});
+    buffer.consume(bytes.size());
+    for (auto& [stream_id, asked] : session_.take_requests()) {
+        ++in_flight_;
+        asio::co_spawn(
+            workers_, serve_stream(serve_, std::move(asked)),
+            asio::bind_executor(strand_, [self = shared_from_this(), id = stream_id](
+                                             std::exception_ptr, std::optional<response> answered) {
+                self->answer(id, std::move(answered));
+            }));
+    }
+    wake_.cancel();
+}
+
+void h2_connection::answer(std::int32_t stream_id, std::optional<response> answered) {
+    --in_flight_;
+    try {
+        if (answered)
+            session_.respond(stream_id, *answered);
+        else
+            session_.reset(stream_id);
+    } catch (...) {
+        // The session can no longer be trusted; the connection ends, nothing else does.
+        close();
+    }
+    wake_.cancel();
+}
+
+void h2_connection::close() {
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+}
+
+asio::awaitable<void> h2_connection::read(boost::beast::flat_buffer buffer) {
+    try {
+        receive(buffer);
+        while (socket_.is_open() && session_.alive()) {
+            auto [ec, count] = co_await socket_.async_read_some(buffer.prepare(read_size), token);
+            if (ec)
+                break;
+            buffer.commit(count);
+            receive(buffer);
+        }
+    } catch (...) {
+        close();
+    }
+    reading_ = false;
+    wake_.cancel();
+}
+
+asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) {
+    std::string out;
+    try {
+        while (self->socket_.is_open()) {
+            out.clear();
+            self->session_.take_output(out);
+            if (!out.empty()) {
+                auto [ec, written] =
+                    co_await asio::async_write(self->socket_, asio::buffer(out), token);
+                if (ec)
+                    break;
+                continue;
+            }
+            if (!self->session_.alive() || (!self->reading_ && self->in_flight_ == 0))
+                break;
+            self->wake_.expires_at(asio::steady_timer::time_point::max());
+            co_await self->wake_.async_wait(token);
+        }
+    } catch (...) {
+        // A session that fails ends its connection only; the reader sees the socket closed.
+    }
+    self->close();
+}
+
+} // namespace
+
+asio::awaitable<void> serve_h2(tcp::socket socket, boost::beast::flat_buffer buffer, handler serve,
+                               asio::any_io_executor workers) {
+    auto strand = co_await asio::this_coro::executor;
+    auto connection = std::make_shared<h2_connection>(std::move(socket), std::move(serve),
+                                                      std::move(workers), strand);
+    asio::co_spawn(strand, h2_connection::write(connection), asio::detached);
+    co_await connection->read(std::move(buffer));
+}
+
+} // namespace telvanor::http

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "http/message.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct nghttp2_session;
+
+namespace telvanor::http {
+
+// The server side of one HTTP/2 connection, with no I/O of its own: bytes come in through
+// receive() and go out through take_output(). Announces an initial stream window of 1 MiB
+// and a maximum frame size of 16 KiB, raises the connection window to 1 MiB, sets no limit on
+// concurrent streams and never pings.
+//
+// Contract: not thread-safe; callers serialise every call. A request that take_requests()
+// returned must be answered by respond() or reset() (in any order across streams); a stream
+// the client has closed meanwhile is silently skipped.
+class h2_session {
+public:
+    struct incoming {
+        std::int32_t stream_id;
+        request asked;
+    };
+
+    h2_session();
+    h2_session(const h2_session&) = delete;
+    h2_session& operator=(const h2_session&) = delete;
+    ~h2_session();
+
+    // Feeds bytes read from the client. Throws telvanor::error when the connection cannot
+    // go on; protocol errors the peer can be told about are answered with GOAWAY instead.
+    void receive(std::string_view bytes);
+
+    // The requests completed (headers and body received) since the last call.
+    std::vector<incoming> take_requests();
+
+    void respond(std::int32_t stream_id, const response& answer);
+
+    // Resets the stream with INTERNAL_ERROR; the connection goes on.
+    void reset(std::int32_t stream_id);
+
+    // Appends the bytes due to the client to `out`.
+    void take_output(std::string& out);
+
+    // False once both sides have said all they will (GOAWAY sent and flushed, or received).
+    bool alive() const noexcept;
+
+private:
+    struct stream {
+        request asked;
+        bool complete = false;
+        bool answered = false;
+        std::string body;
+        std::size_t sent = 0;
+    };
+
+    friend struct h2_callbacks;
+
+    nghttp2_session* session_ = nullptr;
+    std::map<std::int32_t, stream> streams_;
+    std::vector<incoming> ready_;
+};
+
+} // namespace telvanor::http

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "http/message.hpp"
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace telvanor::http {
+
+using http1_request = boost::beast::http::request<boost::beast::http::string_body>;
+using http1_response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// What the handler sees of a parsed HTTP/1 request.
+request from_http1(const http1_request& parsed);
+
+// The wire form of `answer` to `asked`: the request's version; every header name in lower
+// case; content-length always, even for HEAD, whose body is left out; a connection header
+// only where the version's default persistence does not match the request's wish.
+http1_response to_http1(const response& answer, const http1_request& asked);
+
+} // namespace telvanor::http

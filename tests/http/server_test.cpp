@@ -1,0 +1,203 @@
+#include "error/error.hpp"
+#include "http/listener.hpp"
+#include "http/raw_client.hpp"
+#include "http/server.hpp"
+#include "support/process.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telvanor::http {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using test::child_process;
+using test::raw_client;
+
+response test_handler(const request& asked) {
+    if (asked.target == "/hello")
+        return response{200, {{"Content-Type", "text/plain"}, {"X-Test-Header", "Yes"}}, "hello"};
+    if (asked.target == "/boom")
+        throw error("the handler failed");
+    return response{404, {}, {}};
+}
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// An in-process server on a loopback port: the accept loop on one thread, the connections on
+// two workers, as in the daemon.
+class Server : public testing::Test {
+protected:
+    void SetUp() override {
+        acceptor_.emplace(
+            open_listener(main_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}));
+        port_ = acceptor_->local_endpoint().port();
+        asio::co_spawn(main_, run_server(*acceptor_, test_handler, workers_.get_executor()),
+                       asio::bind_cancellation_slot(
+                           stop_.slot(), [this](std::exception_ptr e) { ended_.set_value(e); }));
+        threads_.emplace_back([this] { main_.run(); });
+        for (int i = 0; i < 2; ++i)
+            threads_.emplace_back([this] { workers_.run(); });
+    }
+
+    void TearDown() override {
+        main_.stop();
+        workers_.stop();
+        for (auto& t : threads_)
+            t.join();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    // Runs a client program to its end; its exit status.
+    static int run(child_process& client) {
+        auto status = client.wait_for(120s);
+        EXPECT_TRUE(status.has_value()) << "the client never finished";
+        return status.value_or(-1);
+    }
+
+    asio::io_context main_{1};
+    asio::io_context workers_;
+    asio::executor_work_guard<asio::io_context::executor_type> keep_main_{main_.get_executor()};
+    asio::executor_work_guard<asio::io_context::executor_type> keep_workers_{
+        workers_.get_executor()};
+    std::optional<asio::ip::tcp::acceptor> acceptor_;
+    unsigned short port_ = 0;
+    asio::cancellation_signal stop_;
+    std::promise<std::exception_ptr> ended_;
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(Server, ServesHttp10) {
+    child_process curl({"/usr/bin/env", "curl", "-s", "-i", "--http1.0", url("/hello")});
+    ASSERT_EQ(run(curl), 0) << curl.err();
+    EXPECT_TRUE(curl.out().starts_with("HTTP/1.0 200 OK\r\n")) << curl.out();
+    EXPECT_TRUE(curl.out().ends_with("\r\n\r\nhello")) << curl.out();
+}
+
+TEST_F(Server, ServesTwoHttp11RequestsOnOneConnection) {
+    child_process curl({"/usr/bin/env", "curl", "-s", "-v", url("/hello"), url("/nothing")});
+    ASSERT_EQ(run(curl), 0) << curl.err();
+    EXPECT_EQ(curl.out(), "hello");
+    EXPECT_NE(curl.err().find("Re-using existing connection"), std::string::npos) << curl.err();
+    EXPECT_NE(curl.err().find("< HTTP/1.1 404 Not Found"), std::string::npos) << curl.err();
+}
+
+TEST_F(Server, AnswersPipelinedRequestsInOrderWithLowerCaseNamesAndNoBodyForHead) {
+    raw_client client(port_);
+    client.send("HEAD /hello HTTP/1.1\r\nHost: t\r\n\r\n"
+                "GET /nothing HTTP/1.1\r\nHost: t\r\n\r\n"
+                "GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(client.read_to_end(),
+              "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nx-test-header: Yes\r\n"
+              "content-length: 5\r\n\r\n"
+              "HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n"
+              "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nx-test-header: Yes\r\n"
+              "content-length: 5\r\nconnection: close\r\n\r\nhello");
+}
+
+TEST_F(Server, AFailingHandlerClosesTheHttp1ConnectionWithoutAnswer) {
+    raw_client client(port_);
+    client.send("GET /boom HTTP/1.1\r\nHost: t\r\n\r\nGET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(client.read_to_end(), "");
+}
+
+TEST_F(Server, ServesHttp2WithPriorKnowledge) {
+    child_process curl(
+        {"/usr/bin/env", "curl", "-s", "-i", "--http2-prior-knowledge", url("/hello")});
+    ASSERT_EQ(run(curl), 0) << curl.err();
+    EXPECT_TRUE(curl.out().starts_with("HTTP/2 200")) << curl.out();
+    EXPECT_NE(curl.out().find("x-test-header: Yes\r\n"), std::string::npos) << curl.out();
+    EXPECT_TRUE(curl.out().ends_with("\r\n\r\nhello")) << curl.out();
+
+    child_process head(
+        {"/usr/bin/env", "curl", "-s", "-I", "--http2-prior-knowledge", url("/hello")});
+    ASSERT_EQ(run(head), 0) << head.err();
+    EXPECT_NE(head.out().find("content-length: 5\r\n"), std::string::npos) << head.out();
+    EXPECT_TRUE(head.out().ends_with("\r\n\r\n")) << head.out();
+}
+
+TEST_F(Server, ServesConcurrentHttp2StreamsOnOneConnection) {
+    child_process nghttp({"/usr/bin/env", "nghttp", "-v", "-n", "-m", "8", url("/hello")});
+    ASSERT_EQ(run(nghttp), 0) << nghttp.err();
+    const auto& out = nghttp.out();
+    EXPECT_EQ(count(out, ":status: 200"), 8u) << out;
+    EXPECT_EQ(count(out, "send HEADERS frame"), 8u) << out;
+    EXPECT_NE(out.find("SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "RST_STREAM"), 0u) << out;
+}
+
+TEST_F(Server, AFailingHandlerResetsOnlyItsHttp2Stream) {
+    child_process nghttp({"/usr/bin/env", "nghttp", "-v", url("/boom"), url("/hello")});
+    run(nghttp);
+    const auto& out = nghttp.out();
+    EXPECT_EQ(count(out, "recv RST_STREAM frame"), 1u) << out;
+    EXPECT_NE(out.find("error_code=INTERNAL_ERROR(0x02)"), std::string::npos) << out;
+    EXPECT_EQ(count(out, ":status: 200"), 1u) << out;
+    EXPECT_NE(out.find("hello"), std::string::npos) << out;
+    EXPECT_EQ(count(out, "recv GOAWAY"), 0u) << out;
+}
+
+TEST_F(Server, IdleConnectionsDelayNoOtherClient) {
+    raw_client silent(port_);
+    raw_client half_preface(port_);
+    half_preface.send("PRI * HTTP/2.0\r\n");
+    raw_client half_request(port_);
+    half_request.send("GET /hello HTTP/1.1\r\nHost:");
+
+    child_process h1({"/usr/bin/env", "curl", "-s", url("/hello")});
+    child_process h2({"/usr/bin/env", "curl", "-s", "--http2-prior-knowledge", url("/hello")});
+    ASSERT_EQ(run(h1), 0) << h1.err();
+    ASSERT_EQ(run(h2), 0) << h2.err();
+    EXPECT_EQ(h1.out(), "hello");
+    EXPECT_EQ(h2.out(), "hello");
+    EXPECT_FALSE(silent.closed_by_server());
+    EXPECT_FALSE(half_preface.closed_by_server());
+    EXPECT_FALSE(half_request.closed_by_server());
+
+    // The half request is still served once it is complete.
+    half_request.send(" t\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(half_request.read_to_end().ends_with("\r\n\r\nhello"));
+}
+
+TEST_F(Server, CancellationEndsTheAcceptLoopButNotItsConnections) {
+    raw_client open(port_);
+    open.send("GET /hello HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto first = open.read_exactly(89);
+    ASSERT_TRUE(first.ends_with("hello")) << first;
+
+    asio::post(main_, [this] { stop_.emit(asio::cancellation_type::terminal); });
+    auto ended = ended_.get_future();
+    ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
+    try {
+        std::rethrow_exception(ended.get());
+    } catch (const boost::system::system_error& e) {
+        EXPECT_EQ(e.code(), asio::error::operation_aborted);
+    }
+
+    open.send("GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(open.read_to_end().ends_with("\r\n\r\nhello"));
+}
+
+} // namespace
+} // namespace telvanor::http
