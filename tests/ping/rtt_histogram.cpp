@@ -8,14 +8,24 @@
 
 namespace telvanor::ping::test {
 
-std::optional<metric::metric_sample> rtt_series(std::string_view target) {
+namespace {
+
+bool has_label(const metric::metric_sample& sample, std::string_view name, std::string_view value) {
+    for (auto& l : sample.labels)
+        if (l.name == name)
+            return l.value == value;
+    return false;
+}
+
+} // namespace
+
+std::optional<metric::metric_sample> rtt_series(std::string_view target, std::string_view vantage) {
     for (auto& family : metric::default_registry().gather()) {
         if (family.name != "ping_rtt_milliseconds")
             continue;
         for (auto& sample : family.metrics)
-            for (auto& l : sample.labels)
-                if (l.name == "target" && l.value == target)
-                    return sample;
+            if (has_label(sample, "target", target) && has_label(sample, "vantage", vantage))
+                return sample;
     }
     return std::nullopt;
 }

@@ -1,0 +1,48 @@
+#include "captured_log.hpp"
+
+#include "log/dispatcher.hpp"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace telvanor::ping::test {
+
+namespace {
+
+const std::string& log_path() {
+    static const std::string path = [] {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "telvanor-ping-log-XXXXXX").string();
+        int fd = ::mkstemp(pattern.data());
+        if (fd < 0 || !log::install_dispatcher(log::level::trace, fd))
+            ADD_FAILURE() << "cannot capture the log";
+        std::atexit([] { std::filesystem::remove(log_path()); });
+        return pattern;
+    }();
+    return path;
+}
+
+} // namespace
+
+std::string captured_log() {
+    std::ifstream in(log_path());
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+std::size_t captured_lines_with(std::string_view text) {
+    std::istringstream lines(captured_log());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(text) != std::string::npos)
+            ++count;
+    return count;
+}
+
+} // namespace telvanor::ping::test

@@ -1,0 +1,119 @@
+#include "captured_log.hpp"
+#include "fresh_network.hpp"
+#include "ping/handle_ping_result.hpp"
+#include "ping/ping_host.hpp"
+#include "rtt_histogram.hpp"
+#include "support/root.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <gtest/gtest.h>
+
+namespace telvanor::ping {
+namespace {
+
+namespace asio = boost::asio;
+using test::bucket;
+using test::captured_lines_with;
+using test::in_fresh_network;
+using test::rtt_series;
+using test::run_until;
+
+// Each test pings under a "vantage" of its own, so that their series stay apart.
+
+std::uint64_t count_of(std::string_view target, std::string_view vantage) {
+    auto series = rtt_series(target, vantage);
+    return series ? series->histogram.count : 0;
+}
+
+TEST(ping_host, LoopbackRepliesAreRecordedAsZeroMilliseconds) {
+    TELVANOR_REQUIRE_ROOT();
+    test::captured_log();
+    in_fresh_network(true, [] {
+        asio::io_context context;
+        auto client = echo::client::create(context.get_executor());
+        for (auto* host : {"127.0.0.1", "::1"})
+            asio::co_spawn(
+                context,
+                ping_host(client, 10, asio::ip::make_address(host), {{"vantage", "loopback"}}),
+                asio::detached);
+        ASSERT_TRUE(run_until(context, [] {
+            return count_of("127.0.0.1", "loopback") >= 20 && count_of("::1", "loopback") >= 20;
+        }));
+        for (auto* host : {"127.0.0.1", "::1"}) {
+            auto series = rtt_series(host, "loopback");
+            // A loaded machine may delay a reply past a millisecond now and then, but never
+            // most of them, and never to a timeout.
+            EXPECT_GE(bucket(*series, 0.125), series->histogram.count / 2) << host;
+            EXPECT_EQ(bucket(*series, 4000), series->histogram.count) << host;
+        }
+    });
+    EXPECT_GE(captured_lines_with("Received pong from 127.0.0.1 after 0 ms"), 1u);
+    EXPECT_GE(captured_lines_with("Received pong from ::1 after 0 ms"), 1u);
+}
+
+TEST(ping_host, ASilentHostHasSeveralEchoesOutstanding) {
+    TELVANOR_REQUIRE_ROOT();
+    test::captured_log();
+    in_fresh_network(false, [] {
+        asio::io_context context;
+        auto client = echo::client::create(context.get_executor());
+        asio::co_spawn(
+            context,
+            ping_host(client, 500, asio::ip::make_address("127.0.0.1"), {{"vantage", "silent"}}),
+            asio::detached);
+        // One echo every 500 ms, each answered by its 3-second timeout only: six are under
+        // way by the time the first one times out. A loop that waited would have one.
+        EXPECT_TRUE(run_until(context, [&] { return client.outstanding_count() >= 6; }));
+        ASSERT_TRUE(run_until(context, [] { return count_of("127.0.0.1", "silent") >= 2; }));
+        auto series = rtt_series("127.0.0.1", "silent");
+        EXPECT_EQ(bucket(*series, 4000), 0u);
+        EXPECT_EQ(series->histogram.sum, 5000.0 * static_cast<double>(series->histogram.count));
+    });
+    EXPECT_GE(captured_lines_with("Received no response from 127.0.0.1 within timeout"), 2u);
+}
+
+TEST(ping_host, AnEchoErrorIsLoggedAndThePingsGoOn) {
+    TELVANOR_REQUIRE_ROOT();
+    test::captured_log();
+    in_fresh_network(true, [] {
+        asio::io_context context;
+        auto client = echo::client::create(context.get_executor(), {.ipv4 = true, .ipv6 = false});
+        asio::co_spawn(
+            context, ping_host(client, 10, asio::ip::make_address("::1"), {{"vantage", "no-ipv6"}}),
+            asio::detached);
+        EXPECT_TRUE(
+            run_until(context, [] { return captured_lines_with("Couldn't ping ::1") >= 3; }));
+        EXPECT_FALSE(rtt_series("::1", "no-ipv6"));
+    });
+    EXPECT_GE(captured_lines_with("    invalid procotol"), 3u);
+}
+
+TEST(ping_host, AZeroIntervalFailsAtOnce) {
+    TELVANOR_REQUIRE_ROOT();
+    in_fresh_network(true, [] {
+        asio::io_context context;
+        auto client = echo::client::create(context.get_executor());
+        std::exception_ptr failure;
+        bool ended = false;
+        asio::co_spawn(context, ping_host(client, 0, asio::ip::make_address("127.0.0.1"), {}),
+                       [&](std::exception_ptr e) {
+                           failure = e;
+                           ended = true;
+                       });
+        ASSERT_TRUE(run_until(context, [&] { return ended; }));
+        ASSERT_TRUE(failure);
+        try {
+            std::rethrow_exception(failure);
+        } catch (const error& e) {
+            EXPECT_EQ(e.message(),
+                      "Couldn't ping 127.0.0.1 every 0 ms: the interval must be at least 1 ms");
+        }
+        EXPECT_EQ(client.outstanding_count(), 0u);
+    });
+}
+
+} // namespace
+} // namespace telvanor::ping
