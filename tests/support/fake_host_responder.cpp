@@ -1,0 +1,207 @@
+#include "support/fake_host.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace telvanor::test {
+
+namespace {
+
+constexpr std::uint8_t ipv4_request = 8, ipv4_reply = 0, ipv6_request = 128, ipv6_reply = 129;
+
+std::uint16_t checksum(const std::uint8_t* data, std::size_t size) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < size; i += 2)
+        sum += std::uint32_t(data[i] << 8 | data[i + 1]);
+    if (size % 2)
+        sum += std::uint32_t(data[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return std::uint16_t(~sum);
+}
+
+void put16(std::uint8_t* at, std::uint16_t value) {
+    at[0] = std::uint8_t(value >> 8);
+    at[1] = std::uint8_t(value);
+}
+
+void write_sysctl(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::write(fd, "1", 1) == 1;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        throw std::runtime_error(std::string("cannot write ") + path + ": " + std::strerror(errno));
+}
+
+int open_socket(int domain, int protocol) {
+    int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+    if (fd < 0)
+        throw std::runtime_error(std::string("cannot open a raw socket: ") + std::strerror(errno));
+    return fd;
+}
+
+// An IPv4 datagram from `from` to `to` around `message`, with four bytes of options (three
+// no-operations and an end of list) when asked. IP_HDRINCL sends it as it is.
+std::vector<std::uint8_t> ipv4_datagram(const std::uint8_t* from, const std::uint8_t* to,
+                                        const std::vector<std::uint8_t>& message, bool options) {
+    std::size_t header = options ? 24 : 20;
+    std::vector<std::uint8_t> datagram(header + message.size(), 0);
+    datagram[0] = std::uint8_t(0x40 | header / 4);
+    put16(&datagram[2], std::uint16_t(datagram.size()));
+    datagram[8] = 64;
+    datagram[9] = 1;
+    std::copy(from, from + 4, &datagram[12]);
+    std::copy(to, to + 4, &datagram[16]);
+    if (options)
+        datagram[20] = datagram[21] = datagram[22] = 1;
+    put16(&datagram[10], checksum(datagram.data(), header));
+    std::copy(message.begin(), message.end(), datagram.begin() + std::ptrdiff_t(header));
+    return datagram;
+}
+
+} // namespace
+
+struct fake_host::planned_send {
+    std::chrono::steady_clock::time_point at;
+    bool ipv6;
+    std::vector<std::uint8_t> bytes; // IPv4: the whole datagram; IPv6: the ICMPv6 message
+    sockaddr_storage to;
+    socklen_t to_length;
+};
+
+void fake_host::respond_in_namespace(std::promise<std::string>& ready) {
+    int receive4 = -1, send4 = -1, socket6 = -1;
+    try {
+        write_sysctl("/proc/sys/net/ipv4/icmp_echo_ignore_all");
+        write_sysctl("/proc/sys/net/ipv6/icmp/echo_ignore_all");
+        receive4 = open_socket(AF_INET, IPPROTO_ICMP);
+        send4 = open_socket(AF_INET, IPPROTO_RAW);
+        socket6 = open_socket(AF_INET6, IPPROTO_ICMPV6);
+    } catch (const std::exception& e) {
+        for (int fd : {receive4, send4, socket6})
+            if (fd >= 0)
+                ::close(fd);
+        ready.set_value(e.what());
+        return;
+    }
+    ready.set_value("");
+
+    std::vector<planned_send> plan;
+    std::array<std::uint8_t, 4096> buffer;
+    for (;;) {
+        int timeout = -1;
+        if (!plan.empty()) {
+            auto first = std::min_element(plan.begin(), plan.end(),
+                                          [](auto& a, auto& b) { return a.at < b.at; });
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+                first->at - std::chrono::steady_clock::now());
+            timeout = int(std::max<std::int64_t>(0, wait.count()));
+        }
+        std::array<pollfd, 3> fds{
+            {{stop_fd_, POLLIN, 0}, {receive4, POLLIN, 0}, {socket6, POLLIN, 0}}};
+        ::poll(fds.data(), fds.size(), timeout);
+        if (fds[0].revents)
+            break;
+        for (;;) {
+            ssize_t n = ::recv(receive4, buffer.data(), buffer.size(), 0);
+            if (n < 20)
+                break;
+            std::size_t header = std::size_t(buffer[0] & 0x0f) * 4;
+            if (std::size_t(n) < header + 8 || buffer[header] != ipv4_request)
+                continue;
+            sockaddr_storage peer{};
+            auto* in = reinterpret_cast<sockaddr_in*>(&peer);
+            in->sin_family = AF_INET;
+            std::memcpy(&in->sin_addr, &buffer[12], 4);
+            take_request(false, {buffer.begin() + std::ptrdiff_t(header), buffer.begin() + n}, peer,
+                         sizeof(sockaddr_in), plan);
+        }
+        for (;;) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            ssize_t n = ::recvfrom(socket6, buffer.data(), buffer.size(), 0,
+                                   reinterpret_cast<sockaddr*>(&peer), &length);
+            if (n < 0)
+                break;
+            if (n < 8 || buffer[0] != ipv6_request)
+                continue;
+            take_request(true, {buffer.begin(), buffer.begin() + n}, peer, length, plan);
+        }
+        auto now = std::chrono::steady_clock::now();
+        for (auto it = plan.begin(); it != plan.end();) {
+            if (it->at > now) {
+                ++it;
+                continue;
+            }
+            ::sendto(it->ipv6 ? socket6 : send4, it->bytes.data(), it->bytes.size(), 0,
+                     reinterpret_cast<const sockaddr*>(&it->to), it->to_length);
+            it = plan.erase(it);
+        }
+    }
+    for (int fd : {receive4, send4, socket6})
+        ::close(fd);
+}
+
+void fake_host::take_request(bool ipv6, std::vector<std::uint8_t> message,
+                             const sockaddr_storage& peer, socklen_t peer_length,
+                             std::vector<planned_send>& plan) {
+    responder_behaviour behaviour;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({ipv6, message});
+        behaviour = behaviour_;
+    }
+    arrived_.notify_all();
+
+    std::vector<std::uint8_t> answer = message;
+    answer[0] = ipv6 ? ipv6_reply : ipv4_reply;
+    answer[1] = 0;
+    switch (behaviour.style) {
+    case reply_style::silent:
+        return;
+    case reply_style::extra_bytes:
+        answer.insert(answer.end(), {0xde, 0xad, 0xbe, 0xef});
+        break;
+    case reply_style::partial_tag:
+        answer.resize(8 + (answer.size() - 8) / 2);
+        break;
+    case reply_style::other_numbers:
+        answer[4] ^= 0xff;
+        answer[5] ^= 0xff;
+        answer[6] ^= 0x5a;
+        break;
+    case reply_style::request_type:
+        answer[0] = ipv6 ? ipv6_request : ipv4_request;
+        break;
+    case reply_style::nonzero_code:
+        answer[1] = 1;
+        break;
+    default:
+        break;
+    }
+    // The kernel fills in the ICMPv6 checksum; the IPv4 one is ours to give.
+    answer[2] = answer[3] = 0;
+    if (!ipv6)
+        put16(&answer[2], checksum(answer.data(), answer.size()));
+
+    planned_send send{std::chrono::steady_clock::now() + behaviour.delay, ipv6, answer, peer,
+                      peer_length};
+    if (!ipv6) {
+        auto me = ipv4_.to_v4().to_bytes();
+        auto* to = reinterpret_cast<const sockaddr_in*>(&peer);
+        send.bytes = ipv4_datagram(me.data(), reinterpret_cast<const std::uint8_t*>(&to->sin_addr),
+                                   answer, behaviour.style == reply_style::ipv4_options);
+    }
+    plan.push_back(send);
+    if (behaviour.style == reply_style::duplicate)
+        plan.push_back(send);
+}
+
+} // namespace telvanor::test
