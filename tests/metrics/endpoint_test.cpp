@@ -1,0 +1,203 @@
+#include "support/process.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace telvanor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::child_process;
+using test::temp_file;
+
+std::string config_for(const std::string& listener) {
+    return "listener = \"" + listener + "\"\n[hosts]\n";
+}
+
+std::unique_ptr<child_process> start_daemon(const temp_file& config,
+                                            void (*before_exec)() = nullptr) {
+    return std::make_unique<child_process>(
+        std::vector<std::string>{test::daemon_path(), "-vv", config.path()}, before_exec);
+}
+
+// Runs a client program to its end: its exit status, or -1 if it never ended.
+int run(child_process& client) {
+    return client.wait_for(120s).value_or(-1);
+}
+
+std::string curl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"/usr/bin/env", "curl", "-s", "-S", "--max-time", "60"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child_process client(argv);
+    EXPECT_EQ(run(client), 0) << client.err();
+    return client.out();
+}
+
+// The value of the sample whose name and labels are `series`.
+std::optional<std::string> sample(const std::string& body, const std::string& series) {
+    std::smatch found;
+    std::regex line("(^|\n)" + std::regex_replace(series, std::regex(R"([{}+.])"), R"(\$&)") +
+                    " ([^\n]*)\n");
+    if (!std::regex_search(body, found, line))
+        return std::nullopt;
+    return found[2].str();
+}
+
+void expect_promtool_accepts(const std::string& body) {
+    temp_file saved(body, "scrape.txt");
+    child_process promtool(
+        {"/bin/sh", "-c", "promtool check metrics < '" + saved.path() + "' 2>&1"});
+    EXPECT_EQ(run(promtool), 0) << promtool.out() << "\n" << body;
+}
+
+// A listening socket that holds a loopback port for the length of a test.
+class held_port {
+public:
+    held_port() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
+        ::listen(fd_, 1);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    held_port(const held_port&) = delete;
+    held_port& operator=(const held_port&) = delete;
+    ~held_port() { ::close(fd_); }
+    unsigned short port() const noexcept { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+TEST(Endpoint, APortInUseIsAFatalStopBeforeAnyListeningLine) {
+    held_port taken;
+    auto address = "127.0.0.1:" + std::to_string(taken.port());
+    temp_file config(config_for(address));
+    auto daemon = start_daemon(config);
+    ASSERT_EQ(daemon->wait_for(60s), 101) << daemon->err();
+    EXPECT_NE(daemon->err().find("error binding to " + address +
+                                 ": error creating server listener: Address already in use "
+                                 "(os error 98)"),
+              std::string::npos)
+        << daemon->err();
+    EXPECT_EQ(daemon->out().find("Listening on"), std::string::npos) << daemon->out();
+}
+
+TEST(Endpoint, LogsTheConfiguredAddressNotTheBoundOne) {
+    temp_file config(config_for("127.0.0.1:0"));
+    auto daemon = start_daemon(config);
+    EXPECT_TRUE(daemon->wait_for_output("Listening on 127.0.0.1:0\n", 60s))
+        << daemon->out() << daemon->err();
+}
+
+TEST(Endpoint, ListensOnIpv6Loopback) {
+    auto port = std::to_string(test::free_tcp_port());
+    temp_file config(config_for("[::1]:" + port));
+    auto daemon = start_daemon(config);
+    ASSERT_TRUE(daemon->wait_for_output("Listening on [::1]:" + port + "\n", 60s))
+        << daemon->out() << daemon->err();
+    EXPECT_EQ(
+        curl({"-g", "-o", "/dev/null", "-w", "%{http_code}", "http://[::1]:" + port + "/health"}),
+        "200");
+}
+
+// One fresh daemon, scraped in a fixed sequence over both protocols.
+TEST(Endpoint, ScrapesCountAndSizeThemselvesOverBothProtocols) {
+    auto port = std::to_string(test::free_tcp_port());
+    auto base = "http://127.0.0.1:" + port;
+    temp_file config(config_for("127.0.0.1:" + port));
+    auto daemon = start_daemon(config);
+    ASSERT_TRUE(daemon->wait_for_output("Listening on", 60s)) << daemon->err();
+
+    EXPECT_EQ(curl({"-i", base + "/health"}), "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
+
+    auto first = curl({base + "/metrics"});
+    expect_promtool_accepts(first);
+    EXPECT_EQ(sample(first, R"(http_requests_total{handler="all"})"), "1") << first;
+    EXPECT_EQ(sample(first, R"(http_request_duration_seconds_count{handler="all"})"), "0");
+    EXPECT_EQ(sample(first, R"(http_request_duration_seconds_bucket{handler="all",le="+Inf"})"),
+              "0");
+    EXPECT_EQ(first.find("http_response_size_bytes"), std::string::npos) << first;
+
+    auto second = curl({"--http2-prior-knowledge", base + "/metrics"});
+    expect_promtool_accepts(second);
+    EXPECT_EQ(sample(second, R"(http_requests_total{handler="all"})"), "2") << second;
+    EXPECT_EQ(sample(second, R"(http_request_duration_seconds_count{handler="all"})"), "1");
+    EXPECT_EQ(sample(second, R"(http_response_size_bytes{handler="all"})"),
+              std::to_string(first.size()));
+
+    auto head = curl({"-I", base + "/metrics"});
+    EXPECT_NE(head.find("content-type: text/plain; version=0.0.4\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;
+    curl({"--http2-prior-knowledge", "-X", "POST", "-d", "ignored", base + "/metrics"});
+    curl({base + "/health"});
+    curl({base + "/metrics/"});
+
+    auto fifth = curl({base + "/metrics?from=test"});
+    EXPECT_EQ(sample(fifth, R"(http_requests_total{handler="all"})"), "5") << fifth;
+}
+
+constexpr rlim_t descriptor_limit = 64;
+
+void limit_descriptors() {
+    rlimit limit{descriptor_limit, descriptor_limit};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::size_t open_descriptors(pid_t pid) {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec))
+        ++count;
+    return count;
+}
+
+TEST(Endpoint, AcceptingRecoversOnceDescriptorsAreFreeAgain) {
+    auto port = test::free_tcp_port();
+    auto base = "http://127.0.0.1:" + std::to_string(port);
+    temp_file config(config_for("127.0.0.1:" + std::to_string(port)));
+    auto daemon = start_daemon(config, limit_descriptors);
+    ASSERT_TRUE(daemon->wait_for_output("Listening on", 60s)) << daemon->err();
+
+    // More connections than the daemon has descriptors left; the rest wait in the backlog.
+    std::vector<int> clients;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (rlim_t i = 0; i < descriptor_limit + 20; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        clients.push_back(fd);
+    }
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (open_descriptors(daemon->pid()) < descriptor_limit &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(open_descriptors(daemon->pid()), descriptor_limit) << "never ran out";
+
+    for (int fd : clients)
+        ::close(fd);
+    EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", base + "/health"}), "200");
+    EXPECT_FALSE(daemon->wait_for(0ms).has_value()) << daemon->err();
+}
+
+} // namespace
+} // namespace telvanor
