@@ -39,7 +39,7 @@ client_life::client_life(std::shared_ptr<client_core> core) : core_(std::move(co
 
 client_life::~client_life() {
     for (auto& reader : readers_)
-        reader->stop();
+        reply_reader::stop(reader);
 }
 
 } // namespace telvanor::echo

@@ -20,14 +20,17 @@ namespace {
 
 constexpr std::size_t read_buffer_size = 2048;
 
-// `reader` stays alive with the task: its stop signal is the task's cancellation slot.
-asio::awaitable<void> read_replies([[maybe_unused]] std::shared_ptr<reply_reader> reader,
+} // namespace
+
+asio::awaitable<void> read_replies(std::shared_ptr<reply_reader> reader,
                                    std::shared_ptr<client_core> core, ip_family family) {
     raw_socket& socket = *core->socket(family);
     std::array<std::uint8_t, read_buffer_size> buffer;
-    for (;;) {
-        auto [ec] =
-            co_await socket.async_wait(raw_socket::wait_read, asio::as_tuple(asio::use_awaitable));
+    while (!reader->stopped_) {
+        auto [ec] = co_await socket.async_wait(
+            raw_socket::wait_read,
+            asio::bind_cancellation_slot(reader->stop_signal_.slot(),
+                                         asio::as_tuple(asio::use_awaitable)));
         if (ec)
             co_return;
         for (;;) {
@@ -43,21 +46,20 @@ asio::awaitable<void> read_replies([[maybe_unused]] std::shared_ptr<reply_reader
     }
 }
 
-} // namespace
-
 reply_reader::reply_reader(asio::any_io_executor ex) : strand_(asio::make_strand(std::move(ex))) {}
 
 std::shared_ptr<reply_reader> reply_reader::start(std::shared_ptr<client_core> core,
                                                   ip_family family) {
     auto reader = std::make_shared<reply_reader>(core->executor());
-    asio::co_spawn(reader->strand_, read_replies(reader, std::move(core), family),
-                   asio::bind_cancellation_slot(reader->stop_signal_.slot(), asio::detached));
+    asio::co_spawn(reader->strand_, read_replies(reader, std::move(core), family), asio::detached);
     return reader;
 }
 
-void reply_reader::stop() {
-    asio::post(strand_, [self = shared_from_this()] {
-        self->stop_signal_.emit(asio::cancellation_type::terminal);
+void reply_reader::stop(std::shared_ptr<reply_reader> reader) {
+    auto strand = reader->strand_;
+    asio::post(strand, [reader = std::move(reader)] {
+        reader->stopped_ = true;
+        reader->stop_signal_.emit(asio::cancellation_type::terminal);
     });
 }
 

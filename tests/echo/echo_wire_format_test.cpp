@@ -100,5 +100,27 @@ TEST(EchoWireFormat, TheOwnRequestOnLoopbackIsNoReply) {
     }
 }
 
+// Inside the fake host's namespace, where nothing but the pair and loopback is reachable, the
+// kernel refuses the write of a broadcast request (no SO_BROADCAST) before anything leaves.
+TEST(EchoWireFormat, ARefusedWriteEndsWithInternalError) {
+    TELVANOR_REQUIRE_ROOT();
+    test::fake_host host;
+    test::echo_test_runtime runtime;
+    {
+        std::optional<client> c;
+        host.run_inside([&] { c.emplace(client::create(runtime.executor())); });
+        chain ch(*c, boost::asio::ip::make_address("255.255.255.255"));
+        ch.set_timeout(30s);
+        {
+            auto p = ch.send();
+            auto result = runtime.run(p.wait());
+            ASSERT_TRUE(std::holds_alternative<telvanor::error>(result));
+            EXPECT_EQ(std::get<telvanor::error>(result).message(), "internal error");
+            EXPECT_EQ(c->outstanding_count(), 1u); // until released
+        }
+        EXPECT_EQ(c->outstanding_count(), 0u);
+    }
+}
+
 } // namespace
 } // namespace telvanor::echo
