@@ -12,7 +12,8 @@ constexpr std::uint64_t hot_bit = 1ull << 63;
 } // namespace
 
 histogram::histogram(std::span<const double> bounds)
-    : bounds_(bounds), buckets_(new std::atomic<std::uint64_t>[2 * bounds.size()]) {
+    : bounds_(bounds), buckets_(new std::atomic<std::uint64_t>[2 * bounds.size()]),
+      total_buckets_(new std::uint64_t[bounds.size()]()) {
     for (std::size_t i = 0; i < 2 * bounds_.size(); ++i) {
         buckets_[i].store(0, std::memory_order_relaxed);
     }
@@ -41,29 +42,30 @@ histogram_data histogram::collect() const {
     const std::uint64_t flipped = count_and_hot_.fetch_add(hot_bit, std::memory_order_acq_rel);
     const std::uint64_t started = flipped & ~hot_bit;
     const std::size_t cold = flipped >> 63;
-    const std::size_t hot = 1 - cold;
     side& cold_side = sides_[cold];
-    while (cold_side.count.load(std::memory_order_acquire) != started) {
+    const std::uint64_t pending = started - total_count_;
+    while (cold_side.count.load(std::memory_order_acquire) != pending) {
         std::this_thread::yield();
     }
 
-    data.count = started;
-    data.sum = cold_side.sum.load(std::memory_order_relaxed);
+    // Drained buckets are mostly zero (few observations between scrapes): skip those writes.
+    std::atomic<std::uint64_t>* cold_buckets = &buckets_[cold * n];
     std::uint64_t running = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        auto& cold_bucket = buckets_[cold * n + i];
-        const std::uint64_t c = cold_bucket.load(std::memory_order_relaxed);
-        running += c;
+        if (const std::uint64_t c = cold_buckets[i].load(std::memory_order_relaxed); c != 0) {
+            total_buckets_[i] += c;
+            cold_buckets[i].store(0, std::memory_order_relaxed);
+        }
+        running += total_buckets_[i];
         data.cumulative_counts[i] = running;
-        buckets_[hot * n + i].fetch_add(c, std::memory_order_relaxed);
-        cold_bucket.store(0, std::memory_order_relaxed);
     }
-    sides_[hot].sum.fetch_add(data.sum, std::memory_order_relaxed);
+    total_sum_ += cold_side.sum.load(std::memory_order_relaxed);
     cold_side.sum.store(0.0, std::memory_order_relaxed);
-    // The hot side's count must not reach its started count before its buckets and sum hold
-    // the merged totals, or the next collect could read it early: release.
-    sides_[hot].count.fetch_add(started, std::memory_order_release);
     cold_side.count.store(0, std::memory_order_relaxed);
+    total_count_ = started;
+
+    data.count = total_count_;
+    data.sum = total_sum_;
     return data;
 }
 

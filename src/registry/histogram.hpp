@@ -41,16 +41,19 @@ private:
     // the low 63 bits count observations started, ever. An observer bumps count_and_hot_,
     // records into the side its old top bit named (bucket, then sum) and bumps that side's
     // count last, as the mark that the observation is complete. A collect (serialised by
-    // collect_mutex_) flips the top bit, so new observations go to the other side; the low
-    // bits it read are the observations started on the now cold side, and once that side's
-    // count reaches them every one has completed, so the cold side is read whole. The cold
-    // totals are then added into the hot side and the cold side zeroed, so the hot side
-    // again holds everything, ready for the next flip. Observers never wait; a collect
-    // waits only for observations already under way.
+    // collect_mutex_) flips the top bit, so new observations go to the other side. Every
+    // observation started before the flip and not yet in the totals went to the now cold
+    // side; once the cold count reaches their number, all of them are complete, and the
+    // cold side is drained whole into the totals and left zeroed for its next turn as the
+    // hot side. Observers never wait; a collect waits only for observations under way.
     mutable std::atomic<std::uint64_t> count_and_hot_{0};
     mutable side sides_[2];
     std::unique_ptr<std::atomic<std::uint64_t>[]> buckets_; // side s: [s * n, s * n + n)
     mutable std::mutex collect_mutex_;
+    // Guarded by collect_mutex_: everything drained so far, buckets not cumulative.
+    mutable std::unique_ptr<std::uint64_t[]> total_buckets_;
+    mutable std::uint64_t total_count_ = 0;
+    mutable double total_sum_ = 0.0;
 };
 
 } // namespace telvanor::metric

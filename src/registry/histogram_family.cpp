@@ -1,6 +1,7 @@
 #include "registry/histogram_family.hpp"
 
 #include "error/error.hpp"
+#include "registry/label_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -43,28 +44,31 @@ histogram& histogram_family::with_labels(std::span<const std::string_view> value
     {
         std::shared_lock lock(mutex_);
         if (auto it = children_.find(key); it != children_.end()) {
-            return *it->second;
+            return *it->second.series;
         }
     }
     std::unique_lock lock(mutex_);
     auto it = children_.lower_bound(key);
     if (it == children_.end() || key_less{}(key, it->first)) {
-        it = children_.emplace_hint(it, std::vector<std::string>(key.begin(), key.end()),
-                                    std::make_unique<histogram>(bounds_));
+        std::vector<label> labels;
+        labels.reserve(key.size());
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            labels.push_back(label{sorted_names_[i], std::string(key[i])});
+        }
+        it = children_.emplace_hint(
+            it, std::vector<std::string>(key.begin(), key.end()),
+            child{make_label_set(std::move(labels)), std::make_unique<histogram>(bounds_)});
     }
-    return *it->second;
+    return *it->second.series;
 }
 
 void histogram_family::collect(std::vector<metric_sample>& out) const {
     std::shared_lock lock(mutex_);
     out.reserve(out.size() + children_.size());
-    for (const auto& [values, series] : children_) {
+    for (const auto& [values, c] : children_) {
         metric_sample& sample = out.emplace_back();
-        sample.labels.reserve(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            sample.labels.push_back(label{sorted_names_[i], values[i]});
-        }
-        sample.histogram = series->collect();
+        sample.labels = c.labels;
+        sample.histogram = c.series->collect();
     }
 }
 

@@ -47,11 +47,16 @@ private:
         }
     };
 
+    struct child {
+        std::shared_ptr<const label_set> labels;
+        std::unique_ptr<histogram> series;
+    };
+
     std::vector<double> bounds_;
     std::vector<std::string> sorted_names_; // ascending
     std::vector<std::size_t> sorted_order_; // sorted_names_[i] == label_names[sorted_order_[i]]
     mutable std::shared_mutex mutex_;
-    std::map<std::vector<std::string>, std::unique_ptr<histogram>, key_less> children_;
+    std::map<std::vector<std::string>, child, key_less> children_;
 };
 
 } // namespace telvanor::metric

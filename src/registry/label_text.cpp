@@ -58,6 +58,21 @@ void append_escaped_label_value(std::string& out, std::string_view value) {
     });
 }
 
+std::shared_ptr<const label_set> make_label_set(std::vector<label> labels) {
+    auto set = std::make_shared<label_set>();
+    for (const label& l : labels) {
+        if (!set->text.empty()) {
+            set->text.push_back(',');
+        }
+        set->text.append(l.name);
+        set->text.append("=\"");
+        append_escaped_label_value(set->text, l.value);
+        set->text.push_back('"');
+    }
+    set->labels = std::move(labels);
+    return set;
+}
+
 bool is_valid_metric_name(std::string_view name) noexcept {
     if (name.empty() || !(is_name_start(name[0]) || name[0] == ':')) {
         return false;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "registry/snapshot.hpp"
+
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace telvanor::metric {
 
@@ -10,6 +14,9 @@ void append_escaped_help(std::string& out, std::string_view help);
 
 // Label value escaping: backslash, newline and double quote.
 void append_escaped_label_value(std::string& out, std::string_view value);
+
+// The label set of these labels, in the order given, with its text rendered.
+std::shared_ptr<const label_set> make_label_set(std::vector<label> labels);
 
 // Metric names: [a-zA-Z_:][a-zA-Z0-9_:]*. Label names: [a-zA-Z_][a-zA-Z0-9_]*, not "__..."
 bool is_valid_metric_name(std::string_view name) noexcept;

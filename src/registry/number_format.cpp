@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace telvanor::metric {
 
@@ -11,44 +12,47 @@ namespace {
 // plain decimal form; the integer conversion is several times cheaper than the general one.
 constexpr double exact_integer_limit = 9007199254740992.0; // 2^53
 
-void append_integer(std::string& out, std::uint64_t n) {
-    char buffer[20];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, n);
-    out.append(buffer, result.ptr);
+char* write_text(char* out, const char* text) noexcept {
+    const std::size_t n = std::strlen(text);
+    std::memcpy(out, text, n);
+    return out + n;
 }
 
 } // namespace
 
-void append_number(std::string& out, double v) {
+char* write_number(char* out, double v) noexcept {
     if (std::isnan(v)) {
-        out.append("NaN");
-        return;
+        return write_text(out, "NaN");
     }
     if (std::isinf(v)) {
-        out.append(v > 0 ? "inf" : "-inf");
-        return;
+        return write_text(out, v > 0 ? "inf" : "-inf");
     }
     // Positive zero and positive integers take the short way; -0 keeps its sign ("-0"), as
     // the shortest text that reads back as the same double.
     if (v >= 0 && v < exact_integer_limit && !std::signbit(v)) {
         const auto n = static_cast<std::uint64_t>(v);
         if (static_cast<double>(n) == v) {
-            append_integer(out, n);
-            return;
+            return std::to_chars(out, out + max_number_length, n).ptr;
         }
     }
-    // The longest fixed form of a double (a subnormal) has 326 characters.
+    return std::to_chars(out, out + max_number_length, v, std::chars_format::fixed).ptr;
+}
+
+char* write_count(char* out, std::uint64_t n) noexcept {
+    if (n < static_cast<std::uint64_t>(exact_integer_limit)) {
+        return std::to_chars(out, out + max_count_length, n).ptr;
+    }
+    return write_number(out, static_cast<double>(n)); // integral: 20 digits at most
+}
+
+void append_number(std::string& out, double v) {
     char buffer[512];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed);
-    out.append(buffer, result.ptr);
+    out.append(buffer, write_number(buffer, v));
 }
 
 void append_count(std::string& out, std::uint64_t n) {
-    if (n < static_cast<std::uint64_t>(exact_integer_limit)) {
-        append_integer(out, n);
-    } else {
-        append_number(out, static_cast<double>(n));
-    }
+    char buffer[512];
+    out.append(buffer, write_count(buffer, n));
 }
 
 } // namespace telvanor::metric

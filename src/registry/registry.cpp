@@ -34,7 +34,8 @@ void check_label_names(const std::string& metric, const std::vector<std::string_
     }
 }
 
-std::vector<label> checked_const_labels(const std::string& metric, std::vector<label> labels) {
+std::shared_ptr<const label_set> checked_const_labels(const std::string& metric,
+                                                      std::vector<label> labels) {
     std::vector<std::string_view> names;
     for (const label& l : labels) {
         names.push_back(l.name);
@@ -42,7 +43,7 @@ std::vector<label> checked_const_labels(const std::string& metric, std::vector<l
     check_label_names(metric, names);
     std::sort(labels.begin(), labels.end(),
               [](const label& a, const label& b) { return a.name < b.name; });
-    return labels;
+    return make_label_set(std::move(labels));
 }
 
 std::vector<double> checked_bounds(const std::string& metric, std::vector<double> bounds) {

@@ -40,7 +40,7 @@ public:
 private:
     struct single_value {
         metric_type type;
-        std::vector<label> const_labels; // ascending by name
+        std::shared_ptr<const label_set> const_labels; // ascending by name
         std::unique_ptr<counter> counter_value;
         std::unique_ptr<gauge> gauge_value;
     };

@@ -3,6 +3,7 @@
 #include "registry/label.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,16 @@ struct histogram_data {
     double sum = 0.0;
 };
 
-// One series: its labels ascending by name, and the value that fits the family's type.
-struct metric_sample {
+// The labels of one series, ascending by name, and their text `a="x",b="y"` with the values
+// escaped: rendered once when the series is created, shared by every snapshot of it.
+struct label_set {
     std::vector<label> labels;
+    std::string text;
+};
+
+// One series: its labels (none when null), and the value that fits the family's type.
+struct metric_sample {
+    std::shared_ptr<const label_set> labels;
     double value = 0.0;       // counter and gauge
     histogram_data histogram; // histogram
 };

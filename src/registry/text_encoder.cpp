@@ -4,6 +4,8 @@
 #include "registry/label_text.hpp"
 #include "registry/number_format.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 
 namespace telvanor::metric {
@@ -42,27 +44,18 @@ void check(const metric_family& family) {
     }
 }
 
-// `name="value",...` without braces.
-void append_labels(std::string& out, const std::vector<label>& labels) {
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i > 0) {
-            out.push_back(',');
-        }
-        out.append(labels[i].name);
-        out.append("=\"");
-        append_escaped_label_value(out, labels[i].value);
-        out.push_back('"');
-    }
+std::string_view labels_text(const metric_sample& sample) {
+    return sample.labels ? std::string_view(sample.labels->text) : std::string_view();
 }
 
 // Everything of a sample line before the value: name, suffix, labels and the space.
 void append_line_head(std::string& out, std::string_view name, std::string_view suffix,
-                      const std::vector<label>& labels) {
+                      std::string_view labels) {
     out.append(name);
     out.append(suffix);
     if (!labels.empty()) {
         out.push_back('{');
-        append_labels(out, labels);
+        out.append(labels);
         out.push_back('}');
     }
     out.push_back(' ');
@@ -70,58 +63,96 @@ void append_line_head(std::string& out, std::string_view name, std::string_view 
 
 void append_single_values(std::string& out, const metric_family& family) {
     for (const metric_sample& sample : family.metrics) {
-        append_line_head(out, family.name, "", sample.labels);
+        append_line_head(out, family.name, "", labels_text(sample));
         append_number(out, sample.value);
         out.push_back('\n');
     }
 }
 
+// Writes into room already made in the buffer; the caller sizes the room.
+struct cursor {
+    char* p;
+    void put(std::string_view s) noexcept {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+    void put(char c) noexcept { *p++ = c; }
+};
+
 // The bucket lines of a family differ only in the label part and the value, so each line is
 // put together from pieces rendered once: `name_bucket{labels,le="` per series and
-// `bound"} ` per bound.
+// `bound"} ` per bound. A series is written through a raw cursor into room made for its
+// longest possible form, then the buffer is cut back to what was written.
 void append_histograms(std::string& out, const metric_family& family) {
     std::vector<std::string> bound_tails;
     bound_tails.reserve(family.bounds.size() + 1);
+    std::size_t longest_tail = 0;
     for (double bound : family.bounds) {
         std::string& tail = bound_tails.emplace_back();
         append_number(tail, bound);
         tail.append("\"} ");
+        longest_tail = std::max(longest_tail, tail.size());
     }
     bound_tails.emplace_back("+Inf\"} ");
+    longest_tail = std::max(longest_tail, bound_tails.back().size());
+
+    const std::string_view name = family.name;
+    const auto room = [&](std::size_t bounds, std::size_t labels_size) {
+        const std::size_t bucket_line =
+            name.size() + 8 + labels_size + 5 + longest_tail + max_count_length + 1;
+        const std::size_t total_line = name.size() + 6 + labels_size + 3 + max_number_length + 1;
+        return (bounds + 1) * bucket_line + 2 * total_line;
+    };
+    // One allocation for the whole family; room that is reserved but never written costs no
+    // memory.
+    std::size_t family_room = 0;
+    for (const metric_sample& sample : family.metrics) {
+        family_room += room(family.bounds.size(), labels_text(sample).size());
+    }
+    out.reserve(out.size() + family_room);
 
     std::string bucket_head;
-    const std::size_t family_start = out.size();
     for (std::size_t s = 0; s < family.metrics.size(); ++s) {
         const metric_sample& sample = family.metrics[s];
         const histogram_data& data = sample.histogram;
-        bucket_head.assign(family.name);
+        const std::string_view labels = labels_text(sample);
+        bucket_head.assign(name);
         bucket_head.append("_bucket{");
-        append_labels(bucket_head, sample.labels);
-        bucket_head.append(sample.labels.empty() ? "le=\"" : ",le=\"");
+        bucket_head.append(labels);
+        bucket_head.append(labels.empty() ? "le=\"" : ",le=\"");
 
         const std::size_t bounds = std::min(data.cumulative_counts.size(), family.bounds.size());
+        const std::size_t start = out.size();
+        out.resize(start + room(bounds, labels.size()));
+        cursor c{out.data() + start};
         for (std::size_t i = 0; i < bounds; ++i) {
-            out.append(bucket_head);
-            out.append(bound_tails[i]);
-            append_count(out, data.cumulative_counts[i]);
-            out.push_back('\n');
+            c.put(bucket_head);
+            c.put(bound_tails[i]);
+            c.p = write_count(c.p, data.cumulative_counts[i]);
+            c.put('\n');
         }
-        out.append(bucket_head);
-        out.append(bound_tails.back());
-        append_count(out, data.count);
-        out.push_back('\n');
+        c.put(bucket_head);
+        c.put(bound_tails.back());
+        c.p = write_count(c.p, data.count);
+        c.put('\n');
 
-        append_line_head(out, family.name, "_sum", sample.labels);
-        append_number(out, data.sum);
-        out.push_back('\n');
-        append_line_head(out, family.name, "_count", sample.labels);
-        append_count(out, data.count);
-        out.push_back('\n');
-
-        if (s == 0) {
-            // Series of one family are alike in size: grow once instead of doubling.
-            out.reserve(out.size() + (out.size() - family_start) * (family.metrics.size() - 1));
-        }
+        const auto total_head = [&](std::string_view suffix) {
+            c.put(name);
+            c.put(suffix);
+            if (!labels.empty()) {
+                c.put('{');
+                c.put(labels);
+                c.put('}');
+            }
+            c.put(' ');
+        };
+        total_head("_sum");
+        c.p = write_number(c.p, data.sum);
+        c.put('\n');
+        total_head("_count");
+        c.p = write_count(c.p, data.count);
+        c.put('\n');
+        out.resize(static_cast<std::size_t>(c.p - out.data()));
     }
 }
 

@@ -105,7 +105,7 @@ TEST(Registry, GatherOrdersSeriesByValuesInLabelNameOrder) {
     const snapshot s = r.gather();
     std::vector<std::vector<label>> labels;
     for (const auto& m : s[0].metrics) {
-        labels.push_back(m.labels);
+        labels.push_back(m.labels->labels);
     }
     using L = std::vector<label>;
     EXPECT_EQ(labels, (std::vector<L>{
@@ -129,7 +129,8 @@ TEST(Registry, GatherTakesCurrentValuesAndSortsConstLabels) {
     EXPECT_EQ(s[0].type, metric_type::counter);
     EXPECT_EQ(s[0].help, "counts");
     EXPECT_EQ(s[0].metrics[0].value, 3.5);
-    EXPECT_EQ(s[0].metrics[0].labels, (std::vector<label>{{"a", "2"}, {"z", "1"}}));
+    EXPECT_EQ(s[0].metrics[0].labels->labels, (std::vector<label>{{"a", "2"}, {"z", "1"}}));
+    EXPECT_EQ(s[1].metrics[0].labels->labels, std::vector<label>{});
     EXPECT_EQ(s[1].type, metric_type::gauge);
     EXPECT_EQ(s[1].metrics[0].value, -4);
 }
