@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
+#include <memory>
 #include <string>
 
 namespace telvanor::ping {
@@ -45,12 +46,12 @@ asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
     auto executor = co_await asio::this_coro::executor;
     asio::steady_timer timer(executor);
     const auto period = period_of(interval_ms);
-    const std::string text = address_text(address);
+    auto host = std::make_shared<const host_record>(address_text(address), std::move(labels));
 
     for (auto due = clock::now();; due = next_due(due, period)) {
         timer.expires_at(due);
         co_await timer.async_wait(asio::use_awaitable);
-        asio::co_spawn(executor, report_task_error(handle_ping_result(chain.send(), text, labels)),
+        asio::co_spawn(executor, report_task_error(handle_ping_result(chain.send(), host)),
                        asio::detached);
     }
 }

@@ -54,6 +54,23 @@ asio::awaitable<loop_end> first_loop_end(loop_ends& ends) {
     co_return first;
 }
 
+// One loop per host, started on `workers` in the order of a copy of the hosts table, each
+// reporting its end under its start index. Throws the parser's error for an interval that does
+// not parse; the loops started before it run on.
+void start_loops(const Config& config, const echo::client& client, asio::any_io_executor workers,
+                 const std::shared_ptr<loop_ends>& ends) {
+    auto hosts = config.hosts;
+    std::size_t index = 0;
+    for (auto& [address, labels] : hosts) {
+        auto interval = ping::interval_of(labels);
+        asio::co_spawn(workers, ping::ping_host(client, interval, address, std::move(labels)),
+                       [ends, index](std::exception_ptr failure) {
+                           ends->try_send(boost::system::error_code(), index, failure);
+                       });
+        ++index;
+    }
+}
+
 } // namespace
 
 asio::awaitable<void> start_pinging_hosts(const Config& config, asio::any_io_executor workers) {
@@ -64,18 +81,9 @@ asio::awaitable<void> start_pinging_hosts(const Config& config, asio::any_io_exe
         rethrow_with_context("Couldn't create pinger");
     }
 
-    auto hosts = config.hosts;
     auto ends = std::make_shared<loop_ends>(co_await asio::this_coro::executor,
-                                            std::max<std::size_t>(hosts.size(), 1));
-    std::size_t started = 0;
-    for (auto& [address, labels] : hosts) {
-        auto interval = ping::interval_of(labels);
-        asio::co_spawn(workers, ping::ping_host(*client, interval, address, std::move(labels)),
-                       [ends, index = started](std::exception_ptr failure) {
-                           ends->try_send(boost::system::error_code(), index, failure);
-                       });
-        ++started;
-    }
+                                            std::max<std::size_t>(config.hosts.size(), 1));
+    start_loops(config, *client, workers, ends);
 
     auto first = co_await first_loop_end(*ends);
     if (first.failure)

@@ -29,7 +29,7 @@ TEST(whole_milliseconds, Truncates) {
 }
 
 TEST(record_outcome, AReplyIsRecordedAsItsWholeMilliseconds) {
-    record_outcome(echo::reply{12'700us}, "reply-12.7", {});
+    record_outcome(echo::reply{12'700us}, host_record("reply-12.7", {}));
     auto series = rtt_series("reply-12.7");
     ASSERT_TRUE(series);
     EXPECT_EQ(bucket(*series, 10), 0u);
@@ -40,8 +40,8 @@ TEST(record_outcome, AReplyIsRecordedAsItsWholeMilliseconds) {
 }
 
 TEST(record_outcome, ASubMillisecondReplyCountsInEveryBucket) {
-    record_outcome(echo::reply{400us}, "reply-0.4", {});
-    record_outcome(echo::reply{999us}, "reply-0.4", {});
+    record_outcome(echo::reply{400us}, host_record("reply-0.4", {}));
+    record_outcome(echo::reply{999us}, host_record("reply-0.4", {}));
     auto series = rtt_series("reply-0.4");
     ASSERT_TRUE(series);
     EXPECT_THAT(series->histogram.cumulative_counts, testing::Each(2u));
@@ -50,8 +50,8 @@ TEST(record_outcome, ASubMillisecondReplyCountsInEveryBucket) {
 }
 
 TEST(record_outcome, NoReplyCountsAs5000InInfOnly) {
-    record_outcome(echo::reply{2ms}, "silent", {});
-    record_outcome(echo::no_reply{}, "silent", {});
+    record_outcome(echo::reply{2ms}, host_record("silent", {}));
+    record_outcome(echo::no_reply{}, host_record("silent", {}));
     auto series = rtt_series("silent");
     ASSERT_TRUE(series);
     EXPECT_EQ(bucket(*series, 4000), 1u);
@@ -61,7 +61,7 @@ TEST(record_outcome, NoReplyCountsAs5000InInfOnly) {
 
 TEST(record_outcome, AnEchoErrorIsThrownWithContextAndNotRecorded) {
     try {
-        record_outcome(echo::internal_error(), "2001:db8::7", {});
+        record_outcome(echo::internal_error(), host_record("2001:db8::7", {}));
         FAIL() << "no error";
     } catch (const error& e) {
         EXPECT_EQ(e.message(), "Couldn't ping 2001:db8::7");
@@ -73,15 +73,15 @@ TEST(record_outcome, AnEchoErrorIsThrownWithContextAndNotRecorded) {
 
 TEST(record_outcome, SeriesCarryTheHostLabelsAndDifferByTarget) {
     label_map labels{{"severity", "critical"}, {"team", "net"}, {"interval", "250"}};
-    record_outcome(echo::reply{1ms}, "twin-a", labels);
-    record_outcome(echo::reply{1ms}, "twin-b", labels);
+    record_outcome(echo::reply{1ms}, host_record("twin-a", labels));
+    record_outcome(echo::reply{1ms}, host_record("twin-b", labels));
     auto a = rtt_series("twin-a");
     auto b = rtt_series("twin-b");
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->histogram.count, 1u);
     EXPECT_EQ(b->histogram.count, 1u);
     std::vector<std::pair<std::string, std::string>> seen;
-    for (auto& l : a->labels)
+    for (auto& l : a->labels->labels)
         seen.emplace_back(l.name, l.value);
     EXPECT_THAT(seen, testing::ElementsAre(
                           testing::Pair("device", ""), testing::Pair("expected", "up"),
@@ -91,7 +91,7 @@ TEST(record_outcome, SeriesCarryTheHostLabelsAndDifferByTarget) {
 }
 
 TEST(ping_histogram, HasTheFixedDefinition) {
-    record_outcome(echo::reply{1ms}, "definition", {});
+    record_outcome(echo::reply{1ms}, host_record("definition", {}));
     for (auto& family : metric::default_registry().gather()) {
         if (family.name != "ping_rtt_milliseconds")
             continue;

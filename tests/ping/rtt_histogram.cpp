@@ -11,7 +11,7 @@ namespace telvanor::ping::test {
 namespace {
 
 bool has_label(const metric::metric_sample& sample, std::string_view name, std::string_view value) {
-    for (auto& l : sample.labels)
+    for (auto& l : sample.labels->labels)
         if (l.name == name)
             return l.value == value;
     return false;

@@ -1,0 +1,247 @@
+#!/usr/bin/env python3
+"""Scale benchmark of the whole daemon against many loopback hosts, next to its floor.
+
+For each host count N it runs, in a network namespace of its own (so that its ICMP counters
+and raw sockets see no other traffic), the daemon (a Release build, no -v unless --verbose)
+with N hosts 127.0.x.y at the default 1-second interval, and then bench/tools/ping_floor (one
+raw socket, N echoes per tick, a poll loop) over the same hosts, each for a bounded time.
+Figures, taken over the window from --warmup seconds after start to the end of the run:
+
+  cpu/1k     CPU-seconds (utime + stime of the process) per 1,000 echo requests sent
+  sent/s     echo requests the kernel counted going out (Icmp OutEchos), per second; expected N
+  rss/host   peak RSS (VmHWM) above a 1-host daemon's, per host (daemon only)
+  >0ms       fraction of outcomes recorded above 0 ms (daemon: 1 - le="0.125"/count from
+             /metrics; floor: replies not under 1 ms, timeouts included)
+  timeouts   outcomes recorded as no reply
+  drops      datagrams the raw sockets dropped (receive buffer full), from /proc/net/raw
+  late p50/p99  tick lateness in ms (floor only: the daemon does not expose its ticks)
+
+Usage (root): bench/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
+              [--repeats 3] [--warmup 5] [--verbose]
+Prints one line per run and, at the end, the medians per host count with the ratio to the
+floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded in time.
+"""
+
+import argparse
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def enter_own_network():
+    if os.environ.get("TELVANOR_SCALE_NETNS") != "1":
+        env = dict(os.environ, TELVANOR_SCALE_NETNS="1")
+        os.execvpe("unshare", ["unshare", "--net", sys.executable] + sys.argv, env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+def host_address(i):
+    return f"127.0.{i >> 8}.{i & 255}"
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def out_echos():
+    with open("/proc/net/snmp") as f:
+        rows = [line.split() for line in f if line.startswith("Icmp:")]
+    return int(rows[1][rows[0].index("OutEchos")])
+
+
+def raw_drops():
+    total = 0
+    for path in ("/proc/net/raw", "/proc/net/raw6"):
+        with open(path) as f:
+            for line in list(f)[1:]:
+                total += int(line.split()[-1])
+    return total
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_healthy(port, proc, limit=120):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        if proc.poll() is not None:
+            raise RuntimeError(f"daemon ended with status {proc.returncode}")
+        try:
+            urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=5).read()
+            return
+        except OSError:
+            time.sleep(0.1)
+    raise RuntimeError("daemon never answered /health")
+
+
+def scrape_histogram(port):
+    """Sums over every ping_rtt_milliseconds series: count, le="0.125" and le="4000"."""
+    count = zero = finite = 0
+    url = f"http://127.0.0.1:{port}/metrics"
+    with urllib.request.urlopen(url, timeout=600) as body:
+        for raw in body:
+            if not raw.startswith(b"ping_rtt_milliseconds_"):
+                continue
+            value = int(float(raw.rsplit(b" ", 1)[1]))
+            if raw.startswith(b"ping_rtt_milliseconds_count"):
+                count += value
+            elif b'le="0.125"' in raw:
+                zero += value
+            elif b'le="4000"' in raw:
+                finite += value
+    return count, zero, count - finite
+
+
+class window:
+    """CPU of `pid` and echoes sent by the namespace between two instants."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.start = (time.monotonic(), cpu_seconds(pid), out_echos(), raw_drops())
+
+    def close(self):
+        t0, cpu0, echos0, drops0 = self.start
+        t1, cpu1, echos1, drops1 = time.monotonic(), cpu_seconds(self.pid), out_echos(), raw_drops()
+        echoes = max(echos1 - echos0, 1)
+        return {
+            "cpu/1k": (cpu1 - cpu0) / echoes * 1000,
+            "sent/s": (echos1 - echos0) / (t1 - t0),
+            "drops": drops1 - drops0,
+        }
+
+
+def write_config(directory, hosts, port):
+    path = os.path.join(directory, f"scale-{hosts}.toml")
+    with open(path, "w") as f:
+        f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
+        for i in range(hosts):
+            f.write(f'"{host_address(i)}" = {{}}\n')
+    return path
+
+
+def run_daemon(args, directory, hosts, seconds):
+    port = free_port()
+    config = write_config(directory, hosts, port)
+    command = [os.path.join(args.build, "telvanor"), config] + (["-vvvv"] if args.verbose else [])
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_healthy(port, proc)
+        started = time.monotonic()
+        time.sleep(args.warmup)
+        w = window(proc.pid)
+        time.sleep(max(seconds - args.warmup, 1))
+        figures = w.close()
+        figures["rss_kib"] = peak_rss_kib(proc.pid)
+        elapsed = time.monotonic() - started
+        count, zero, timeouts = scrape_histogram(port)
+        figures.update({
+            ">0ms": 1 - zero / count if count else float("nan"),
+            "timeouts": timeouts,
+            "recorded": count,
+            "recorded/expected": count / (hosts * (int(elapsed) + 1)),
+        })
+        return figures
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def run_floor(args, hosts, seconds):
+    command = [os.path.join(args.build, "bench", "ping_floor"), host_address(0), str(hosts),
+               str(seconds + 1)]
+    proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    time.sleep(args.warmup)
+    w = window(proc.pid)
+    time.sleep(max(seconds - args.warmup, 1))
+    figures = w.close()
+    out, _ = proc.communicate(timeout=seconds + 60)
+    own = dict(item.split("=") for item in out.split())
+    replies, zero, timeouts = int(own["replies"]), int(own["zero_ms"]), int(own["timeouts"])
+    figures.update({
+        "rss_kib": int(own["maxrss_kib"]),
+        ">0ms": 1 - zero / (replies + timeouts) if replies + timeouts else float("nan"),
+        "timeouts": timeouts,
+        "late p50": float(own["late_p50_ms"]),
+        "late p99": float(own["late_p99_ms"]),
+    })
+    return figures
+
+
+def show(label, figures):
+    parts = []
+    for key, value in figures.items():
+        parts.append(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}")
+    print(f"{label}: " + " ".join(parts), flush=True)
+
+
+def median_of(runs, key):
+    values = [r[key] for r in runs if key in r]
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser.add_argument("--hosts", default="1000,10000,65536")
+    parser.add_argument("--seconds", type=int, default=30)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--warmup", type=int, default=5)
+    parser.add_argument("--verbose", action="store_true", help="run the daemon with -vvvv")
+    args = parser.parse_args()
+    enter_own_network()
+
+    with tempfile.TemporaryDirectory(prefix="telvanor-scale-") as directory:
+        baseline = run_daemon(args, directory, 1, args.warmup + 2)["rss_kib"]
+        print(f"baseline: 1-host daemon peak RSS {baseline} KiB", flush=True)
+        summary = []
+        for hosts in (int(h) for h in args.hosts.split(",")):
+            daemon_runs, floor_runs = [], []
+            for repeat in range(args.repeats):
+                d = run_daemon(args, directory, hosts, args.seconds)
+                d["rss/host"] = (d["rss_kib"] - baseline) * 1024 / hosts
+                show(f"daemon N={hosts} #{repeat}", d)
+                daemon_runs.append(d)
+                f = run_floor(args, hosts, args.seconds)
+                show(f"floor  N={hosts} #{repeat}", f)
+                floor_runs.append(f)
+            summary.append((hosts, daemon_runs, floor_runs))
+
+    print("\nmedians" + (" (daemon at -vvvv, output discarded)" if args.verbose else ""))
+    print(f"{'N':>6} {'who':6} {'cpu/1k':>8} {'x floor':>7} {'sent/s':>9} {'rss/host B':>10} "
+          f"{'>0ms':>8} {'timeouts':>9} {'drops':>8} {'late p50/p99 ms':>16}")
+    for hosts, daemon_runs, floor_runs in summary:
+        floor_cpu = median_of(floor_runs, "cpu/1k")
+        for who, runs in (("daemon", daemon_runs), ("floor", floor_runs)):
+            cpu = median_of(runs, "cpu/1k")
+            late = (f"{median_of(runs, 'late p50'):.2f}/{median_of(runs, 'late p99'):.2f}"
+                    if who == "floor" else "-")
+            rss = f"{median_of(runs, 'rss/host'):.0f}" if who == "daemon" else "-"
+            print(f"{hosts:>6} {who:6} {cpu:>8.4f} {cpu / floor_cpu:>7.2f} "
+                  f"{median_of(runs, 'sent/s'):>9.0f} {rss:>10} {median_of(runs, '>0ms'):>8.4f} "
+                  f"{median_of(runs, 'timeouts'):>9.0f} {median_of(runs, 'drops'):>8.0f} "
+                  f"{late:>16}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "config/config.hpp"
+#include "registry/histogram.hpp"
+
+#include <atomic>
+#include <string>
+
+namespace telvanor::ping {
+
+// One host as its outcomes are logged and recorded: its address text and label map, made once
+// by its loop and shared, read-only, by every outcome task of the host, so that a tick copies
+// neither. The host's series in PING_HISTOGRAM is looked up by the first outcome recorded and
+// remembered; until then neither the series nor the family exists.
+class host_record {
+public:
+    host_record(std::string address, label_map labels)
+        : address_(std::move(address)), labels_(std::move(labels)) {}
+    host_record(const host_record&) = delete;
+    host_record& operator=(const host_record&) = delete;
+
+    const std::string& address() const noexcept { return address_; }
+    const label_map& labels() const noexcept { return labels_; }
+
+    // Safe from any thread: racing first calls look up the same series.
+    metric::histogram& series() const;
+
+private:
+    std::string address_;
+    label_map labels_;
+    mutable std::atomic<metric::histogram*> series_{nullptr};
+};
+
+} // namespace telvanor::ping
