@@ -73,7 +73,8 @@ TEST(FindIcmpMessage, SkipsTheIpv4HeaderWithItsOptions) {
         std::size_t header;
     } cases[] = {{20}, {24}, {60}};
     for (auto c : cases) {
-        auto found = find_icmp_message(ip_family::v4, ipv4_datagram(c.header, message));
+        bytes datagram = ipv4_datagram(c.header, message);
+        auto found = find_icmp_message(ip_family::v4, datagram);
         ASSERT_TRUE(found) << c.header;
         EXPECT_EQ(bytes(found->begin(), found->end()), message) << c.header;
     }
