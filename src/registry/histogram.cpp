@@ -9,6 +9,22 @@ namespace {
 
 constexpr std::uint64_t hot_bit = 1ull << 63;
 
+// The index of the first bound not less than `v`, or the number of bounds when there is none
+// or `v` is NaN (`!(b >= v)` holds for NaN). Branch-free: observed values jump around.
+std::size_t bucket_of(std::span<const double> bounds, double v) noexcept {
+    if (bounds.empty()) {
+        return 0;
+    }
+    const double* base = bounds.data();
+    std::size_t n = bounds.size();
+    while (n > 1) {
+        const std::size_t half = n / 2;
+        base = !(base[half] >= v) ? base + half : base;
+        n -= half;
+    }
+    return static_cast<std::size_t>(base - bounds.data()) + (!(*base >= v) ? 1 : 0);
+}
+
 } // namespace
 
 histogram::histogram(std::span<const double> bounds)
@@ -20,10 +36,7 @@ histogram::histogram(std::span<const double> bounds)
 }
 
 void histogram::observe(double v) noexcept {
-    // `!(b >= v)` rather than `b < v`: NaN then passes every bound and lands in no bucket.
-    const auto bucket = static_cast<std::size_t>(
-        std::partition_point(bounds_.begin(), bounds_.end(), [v](double b) { return !(b >= v); }) -
-        bounds_.begin());
+    const std::size_t bucket = bucket_of(bounds_, v);
     const std::uint64_t n = count_and_hot_.fetch_add(1, std::memory_order_acquire);
     const std::size_t s = n >> 63;
     if (bucket < bounds_.size()) {

@@ -36,6 +36,26 @@ TEST(Histogram, CountsInFirstBoundNotLessThanValue) {
     }
 }
 
+// The bucket search against the plain definition, for every bound count up to 9 and values on,
+// between, below and above the bounds.
+TEST(Histogram, BucketSearchMatchesLinearScan) {
+    for (std::size_t n = 0; n <= 9; ++n) {
+        std::vector<double> b;
+        for (std::size_t i = 0; i < n; ++i) {
+            b.push_back(static_cast<double>(i) * 2);
+        }
+        for (double v = -1.5; v <= static_cast<double>(2 * n) + 1; v += 0.5) {
+            histogram h(b);
+            h.observe(v);
+            std::vector<std::uint64_t> expected(n, 0);
+            for (std::size_t i = 0; i < n; ++i) {
+                expected[i] = v <= b[i] ? 1 : 0;
+            }
+            EXPECT_EQ(h.collect().cumulative_counts, expected) << "bounds " << n << " value " << v;
+        }
+    }
+}
+
 TEST(Histogram, NanIsCountedInNoFiniteBucket) {
     histogram h(bounds);
     h.observe(1);
