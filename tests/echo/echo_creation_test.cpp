@@ -2,9 +2,11 @@
 #include "support/root.hpp"
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <optional>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,6 +77,25 @@ TEST(EchoCreation, OneFamilyIsEnough) {
         EXPECT_EQ(c.outstanding_count(), 0u);
     }
     context.run();
+}
+
+// The readers end with the last client copy, even while a pending echo still holds the sockets.
+// Then nothing is left for the context to run, and it stops by itself.
+TEST(EchoCreation, ReleasingTheLastCopyStopsTheReaders) {
+    TELVANOR_REQUIRE_ROOT();
+    boost::asio::io_context context;
+    std::optional<pending> held;
+    {
+        auto c = client::create(context.get_executor());
+        auto copy = c;
+        chain ch(copy, boost::asio::ip::make_address("127.0.0.1"));
+        held = ch.send();
+        context.poll(); // the readers are now waiting for replies
+        EXPECT_FALSE(context.stopped());
+    }
+    context.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(context.stopped());
+    held.reset();
 }
 
 } // namespace
