@@ -71,6 +71,9 @@ void pending::release() noexcept {
     core_.reset();
 }
 
+// A raw socket is nearly always writable, so the write is tried at once and writability is
+// awaited only after the write would block; the writability handler reaches the awaiting task
+// as news of its echo, so the deadline keeps running meanwhile.
 pending::write_state pending::try_write() {
     raw_socket* socket = core_->socket(destination_.is_v4() ? ip_family::v4 : ip_family::v6);
     auto to = to_socket_address(destination_);
@@ -86,6 +89,8 @@ pending::write_state pending::try_write() {
     return write_state::failed;
 }
 
+// Each pass: write if not yet written, then the echo's news, and only then the deadline, so a
+// reply that is in when the deadline has also passed still counts.
 asio::awaitable<outcome> pending::wait() {
     if (failed_)
         co_return *failed_;
