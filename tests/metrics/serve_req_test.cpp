@@ -1,7 +1,9 @@
 #include "metrics/self_metrics.hpp"
 #include "metrics/serve_req.hpp"
+#include "support/process.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
@@ -154,6 +156,21 @@ TEST_F(ServeReq, BodyListsFamiliesByName) {
                          "# TYPE http_response_size_bytes gauge",
                          "# TYPE ping_rtt_milliseconds histogram",
                      }));
+}
+
+TEST_F(ServeReq, ScrapeBodyPassesPromtool) {
+    serve("/metrics");
+    test::temp_file body(serve("/metrics").body, "scrape.txt");
+    const std::string command = "promtool check metrics < '" + body.path() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "");
 }
 
 // The process-wide objects: one registration each, in the default registry.
