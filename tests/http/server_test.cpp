@@ -158,6 +158,19 @@ TEST_F(Server, AFailingHandlerResetsOnlyItsHttp2Stream) {
     EXPECT_EQ(count(out, "recv GOAWAY"), 0u) << out;
 }
 
+// Streams of several connections answered by both workers at once, half of them reset.
+TEST_F(Server, ConcurrentHttp2LoadKeepsEveryOtherStreamWhole) {
+    child_process h2load({"/usr/bin/env", "h2load", "-n", "400", "-c", "4", "-m", "10",
+                          url("/hello"), url("/boom")});
+    ASSERT_EQ(run(h2load), 0) << h2load.err();
+    const auto& out = h2load.out();
+    EXPECT_NE(out.find("requests: 400 total, 400 started, 400 done, 200 succeeded, 200 failed, "
+                       "200 errored, 0 timeout"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("status codes: 200 2xx"), std::string::npos) << out;
+}
+
 TEST_F(Server, IdleConnectionsDelayNoOtherClient) {
     raw_client silent(port_);
     raw_client half_preface(port_);
