@@ -76,8 +76,9 @@ protected:
         return status.value_or(-1);
     }
 
-    asio::io_context main_{1};
+    // A pending accept holds a socket of the workers: the accept loop's context goes first.
     asio::io_context workers_;
+    asio::io_context main_{1};
     asio::executor_work_guard<asio::io_context::executor_type> keep_main_{main_.get_executor()};
     asio::executor_work_guard<asio::io_context::executor_type> keep_workers_{
         workers_.get_executor()};
