@@ -38,7 +38,7 @@ TEST(HistogramConcurrent, GatherNeverSeesATornSeries) {
         ASSERT_EQ(data.cumulative_counts[2], data.count);
         ++snapshots;
     };
-    while (running.load() > 0) {
+    while (running.load() > 0 && !HasFatalFailure()) {
         check(r.gather());
     }
     for (auto& t : threads) {
