@@ -94,6 +94,20 @@ void BM_GatherEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherEncode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The same into a buffer kept from the previous round (a scrape never does this): the work
+// of gathering and encoding without the page faults of a fresh buffer.
+void BM_GatherEncodeWarmBuffer(benchmark::State& state) {
+    registry& r = cached_registry(static_cast<int>(state.range(0)));
+    std::string body;
+    for (auto _ : state) {
+        body.clear();
+        encode_text(r.gather(), body);
+        benchmark::DoNotOptimize(body.data());
+    }
+    report(state, body);
+}
+BENCHMARK(BM_GatherEncodeWarmBuffer)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 void BM_Gather(benchmark::State& state) {
     registry& r = cached_registry(static_cast<int>(state.range(0)));
     for (auto _ : state) {
