@@ -42,6 +42,19 @@ std::size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// How the accept loop ended, read on the thread that ran it.
+boost::system::error_code code_of(std::exception_ptr ended) {
+    try {
+        if (ended)
+            std::rethrow_exception(ended);
+    } catch (const boost::system::system_error& e) {
+        return e.code();
+    } catch (...) {
+        return asio::error::fault;
+    }
+    return {};
+}
+
 // An in-process server on a loopback port: the accept loop on one thread, the connections on
 // two workers, as in the daemon.
 class Server : public testing::Test {
@@ -51,8 +64,9 @@ protected:
             open_listener(main_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}));
         port_ = acceptor_->local_endpoint().port();
         asio::co_spawn(main_, run_server(*acceptor_, test_handler, workers_.get_executor()),
-                       asio::bind_cancellation_slot(
-                           stop_.slot(), [this](std::exception_ptr e) { ended_.set_value(e); }));
+                       asio::bind_cancellation_slot(stop_.slot(), [this](std::exception_ptr e) {
+                           ended_.set_value(code_of(e));
+                       }));
         threads_.emplace_back([this] { main_.run(); });
         for (int i = 0; i < 2; ++i)
             threads_.emplace_back([this] { workers_.run(); });
@@ -85,7 +99,7 @@ protected:
     std::optional<asio::ip::tcp::acceptor> acceptor_;
     unsigned short port_ = 0;
     asio::cancellation_signal stop_;
-    std::promise<std::exception_ptr> ended_;
+    std::promise<boost::system::error_code> ended_;
     std::vector<std::thread> threads_;
 };
 
@@ -203,11 +217,7 @@ TEST_F(Server, CancellationEndsTheAcceptLoopButNotItsConnections) {
     asio::post(main_, [this] { stop_.emit(asio::cancellation_type::terminal); });
     auto ended = ended_.get_future();
     ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
-    try {
-        std::rethrow_exception(ended.get());
-    } catch (const boost::system::system_error& e) {
-        EXPECT_EQ(e.code(), asio::error::operation_aborted);
-    }
+    EXPECT_EQ(ended.get(), asio::error::operation_aborted);
 
     open.send("GET /hello HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(open.read_to_end().ends_with("\r\n\r\nhello"));
