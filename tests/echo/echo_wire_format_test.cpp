@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
 
 namespace telvanor::echo {
 namespace {
@@ -60,7 +61,7 @@ TEST(EchoWireFormat, RequestsCarryTheChainsNumbersAndAFreshTag) {
                 ASSERT_TRUE(std::holds_alternative<reply>(runtime.run(test::send_and_wait(ch))));
             auto all = host.requests();
             ASSERT_EQ(all.size(), before + 3);
-            std::set<bytes> tags;
+            std::set<std::string> tags;
             for (std::size_t i = 0; i < 3; ++i) {
                 const auto& r = all[before + i];
                 SCOPED_TRACE(testing::Message() << (ipv6 ? "IPv6" : "IPv4") << " request " << i);
@@ -71,7 +72,7 @@ TEST(EchoWireFormat, RequestsCarryTheChainsNumbersAndAFreshTag) {
                 EXPECT_TRUE(checksum_valid(r, from, to));
                 EXPECT_EQ(be16(r.message, 4), be16(all[before].message, 4));
                 EXPECT_EQ(be16(r.message, 6), i);
-                tags.insert(bytes(r.message.begin() + 8, r.message.end()));
+                tags.insert(std::string(r.message.begin() + 8, r.message.end()));
             }
             EXPECT_EQ(tags.size(), 3u);
         }

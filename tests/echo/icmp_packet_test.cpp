@@ -58,12 +58,12 @@ TEST(EchoRequest, Ipv6UsesType128) {
 }
 
 bytes ipv4_datagram(std::size_t header, bytes message, std::uint8_t protocol = 1) {
-    bytes d(header, 0);
+    bytes d(header + message.size(), 0);
     d[0] = static_cast<std::uint8_t>(0x40 | header / 4);
     d[9] = protocol;
     for (std::size_t i = 20; i < header; ++i)
         d[i] = 1; // no-operation options
-    d.insert(d.end(), message.begin(), message.end());
+    std::copy(message.begin(), message.end(), d.begin() + static_cast<std::ptrdiff_t>(header));
     return d;
 }
 
