@@ -175,11 +175,11 @@ def run_floor(args, hosts, seconds):
     w = window(proc.pid)
     time.sleep(max(seconds - args.warmup, 1))
     figures = w.close()
+    figures["rss_kib"] = peak_rss_kib(proc.pid)
     out, _ = proc.communicate(timeout=seconds + 60)
     own = dict(item.split("=") for item in out.split())
     replies, zero, timeouts = int(own["replies"]), int(own["zero_ms"]), int(own["timeouts"])
     figures.update({
-        "rss_kib": int(own["maxrss_kib"]),
         ">0ms": 1 - zero / (replies + timeouts) if replies + timeouts else float("nan"),
         "timeouts": timeouts,
         "late p50": float(own["late_p50_ms"]),

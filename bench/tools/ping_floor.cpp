@@ -211,12 +211,12 @@ int main(int argc, char** argv) {
     auto cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     std::printf("sent=%llu send_failures=%llu replies=%llu zero_ms=%llu timeouts=%llu "
-                "cpu_s=%.3f maxrss_kib=%ld late_p50_ms=%.3f late_p99_ms=%.3f\n",
+                "cpu_s=%.3f late_p50_ms=%.3f late_p99_ms=%.3f\n",
                 static_cast<unsigned long long>(f.sent),
                 static_cast<unsigned long long>(f.send_failures),
                 static_cast<unsigned long long>(f.replies),
                 static_cast<unsigned long long>(f.zero_ms),
-                static_cast<unsigned long long>(f.timeouts), cpu, usage.ru_maxrss,
+                static_cast<unsigned long long>(f.timeouts), cpu,
                 percentile(f.lateness_ms, 0.5), percentile(f.lateness_ms, 0.99));
     return 0;
 }
