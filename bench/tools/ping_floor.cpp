@@ -8,14 +8,8 @@
 // Hosts are <count> consecutive addresses from <first>. Run it inside a network namespace of
 // its own (bench/scale.sh does) so that nothing else's ICMP mixes in.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -23,8 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -210,13 +209,12 @@ int main(int argc, char** argv) {
     ::getrusage(RUSAGE_SELF, &usage);
     auto cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    std::printf("sent=%llu send_failures=%llu replies=%llu zero_ms=%llu timeouts=%llu "
-                "cpu_s=%.3f late_p50_ms=%.3f late_p99_ms=%.3f\n",
-                static_cast<unsigned long long>(f.sent),
-                static_cast<unsigned long long>(f.send_failures),
-                static_cast<unsigned long long>(f.replies),
-                static_cast<unsigned long long>(f.zero_ms),
-                static_cast<unsigned long long>(f.timeouts), cpu,
-                percentile(f.lateness_ms, 0.5), percentile(f.lateness_ms, 0.99));
+    std::printf(
+        "sent=%llu send_failures=%llu replies=%llu zero_ms=%llu timeouts=%llu "
+        "cpu_s=%.3f late_p50_ms=%.3f late_p99_ms=%.3f\n",
+        static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.send_failures),
+        static_cast<unsigned long long>(f.replies), static_cast<unsigned long long>(f.zero_ms),
+        static_cast<unsigned long long>(f.timeouts), cpu, percentile(f.lateness_ms, 0.5),
+        percentile(f.lateness_ms, 0.99));
     return 0;
 }
