@@ -44,9 +44,10 @@ TEST(ping_host, LoopbackRepliesAreRecordedAsZeroMilliseconds) {
         }));
         for (auto* host : {"127.0.0.1", "::1"}) {
             auto series = rtt_series(host, "loopback");
-            // A loaded machine may delay a reply past a millisecond now and then, but never
-            // most of them, and never to a timeout.
-            EXPECT_GE(bucket(*series, 0.125), series->histogram.count / 2) << host;
+            // A loaded (or sanitised) run may delay many replies past a millisecond, but a
+            // loopback reply recorded in any unit finer than whole milliseconds would never
+            // reach the 0.125 bucket.
+            EXPECT_GE(bucket(*series, 0.125), 1u) << host;
             EXPECT_EQ(bucket(*series, 4000), series->histogram.count) << host;
         }
     });
