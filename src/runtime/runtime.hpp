@@ -28,9 +28,11 @@ public:
     void shutdown();
 
 private:
-    asio::io_context main_{1};
+    // Declared before main_, so it outlives it: operations pending on the main context (an
+    // accept) may hold objects of the workers' context (the socket being accepted).
     asio::io_context workers_;
     asio::executor_work_guard<asio::io_context::executor_type> keep_workers_;
+    asio::io_context main_{1};
     std::vector<std::thread> threads_;
 };
 
