@@ -106,15 +106,20 @@ TEST(Process, ParseErrorsEndStartUpWithStatusOne) {
 
 // Verbosity selects what reaches standard output; an empty host table serves the endpoint.
 TEST(Process, EmptyHostTableKeepsServingAndWarnsOnce) {
-    auto port = test::free_tcp_port();
-    temp_file config(config_with(port));
-    child_process quiet(daemon_args({config.path()}));
-    child_process warned(daemon_args({"-v", config.path()}));
-    for (int i = 0; i < 2000 && !port_accepts(port); ++i)
-        std::this_thread::sleep_for(10ms);
+    auto quiet_port = test::free_tcp_port();
+    temp_file quiet_config(config_with(quiet_port));
+    child_process quiet(daemon_args({quiet_config.path()}));
+    auto warned_port = test::free_tcp_port();
+    temp_file warned_config(config_with(warned_port));
+    child_process warned(daemon_args({"-v", warned_config.path()}));
+    for (auto port : {quiet_port, warned_port})
+        for (int i = 0; i < 2000 && !port_accepts(port); ++i)
+            std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(port_accepts(quiet_port));
+    EXPECT_TRUE(port_accepts(warned_port));
     ASSERT_TRUE(warned.wait_for_output("no hosts are configured", 20s)) << warned.out();
-    EXPECT_FALSE(quiet.wait_for(200ms).has_value()) << "the daemon ended";
-    EXPECT_FALSE(warned.wait_for(0ms).has_value()) << "the daemon ended";
+    EXPECT_FALSE(quiet.wait_for(200ms).has_value()) << "the daemon ended: " << quiet.err();
+    EXPECT_FALSE(warned.wait_for(0ms).has_value()) << "the daemon ended: " << warned.err();
     EXPECT_EQ(quiet.out(), "");
     EXPECT_EQ(quiet.err(), "");
     EXPECT_TRUE(std::regex_match(
