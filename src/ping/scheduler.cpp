@@ -5,17 +5,18 @@
 #include "ping/interval.hpp"
 #include "ping/ping_host.hpp"
 
-#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -25,34 +26,63 @@ namespace asio = boost::asio;
 
 namespace {
 
-// How the loops tell the scheduler that they ended. Each loop's completion handler runs on a
-// worker thread and sends (start index, exception) into a channel whose buffer holds one
-// message per loop, so the send never blocks and never fails; the channel then hands the
-// message to the scheduler on its own executor. The handlers share the channel, so it
-// outlives a scheduler that has stopped listening: loops still running at that point are
-// detached, not cancelled, and their later endings land in the buffer unread.
-using loop_ends = asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                              std::size_t, std::exception_ptr)>;
-
 struct loop_end {
     std::size_t index;
     std::exception_ptr failure;
 };
 
+// How the loops tell the scheduler that they ended. A loop's completion handler runs on a
+// worker thread: under `mutex` it keeps its end if it is the earliest-started one so far and,
+// while the scheduler listens, posts a wake-up to the scheduler's executor. The wake-up runs
+// on the scheduler's thread and cancels the scheduler's timer if the scheduler still listens;
+// the scheduler looks at `first` before every wait, so no end goes unseen. The scheduler stops
+// listening when its frame goes, however it goes, so neither a handler nor a wake-up touches
+// it afterwards. The record holds no I/O object: loops that outlive the scheduler (they are
+// detached, not cancelled) keep only plain memory alive.
+struct loop_ends {
+    std::mutex mutex;
+    std::optional<loop_end> first;
+    asio::steady_timer* listener = nullptr; // the scheduler's timer while it listens
+    asio::any_io_executor scheduler;
+};
+
 // The first loop to end, or among several already ended the one started earliest. Waits for
 // ever when no loop was started. Cancelling the awaiting coroutine ends the wait with
 // operation_aborted.
-asio::awaitable<loop_end> first_loop_end(loop_ends& ends) {
-    auto [ec, index, failure] = co_await ends.async_receive(asio::as_tuple(asio::use_awaitable));
-    if (ec)
-        throw boost::system::system_error(asio::error::operation_aborted);
-    loop_end first{index, failure};
-    while (ends.try_receive([&](boost::system::error_code, std::size_t i, std::exception_ptr e) {
-        if (i < first.index)
-            first = {i, e};
-    })) {
+asio::awaitable<loop_end> first_loop_end(std::shared_ptr<loop_ends> ends) {
+    asio::steady_timer wake(ends->scheduler, asio::steady_timer::time_point::max());
+    struct stop_listening {
+        loop_ends& ends;
+        ~stop_listening() {
+            std::lock_guard lock(ends.mutex);
+            ends.listener = nullptr;
+        }
+    } guard{*ends};
+    for (;;) {
+        {
+            std::lock_guard lock(ends->mutex);
+            if (ends->first)
+                co_return *ends->first;
+            ends->listener = &wake;
+        }
+        co_await wake.async_wait(asio::as_tuple(asio::use_awaitable));
+        if ((co_await asio::this_coro::cancellation_state).cancelled() !=
+            asio::cancellation_type::none)
+            throw boost::system::system_error(asio::error::operation_aborted);
     }
-    co_return first;
+}
+
+void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
+                   std::exception_ptr failure) {
+    std::lock_guard lock(ends->mutex);
+    if (!ends->first || index < ends->first->index)
+        ends->first = loop_end{index, failure};
+    if (ends->listener)
+        asio::post(ends->scheduler, [ends] {
+            std::lock_guard inner(ends->mutex);
+            if (ends->listener)
+                ends->listener->cancel();
+        });
 }
 
 // One loop per host, started on `workers` in the order of a copy of the hosts table, each
@@ -64,10 +94,9 @@ void start_loops(const Config& config, const echo::client& client, asio::any_io_
     std::size_t index = 0;
     for (auto& [address, labels] : hosts) {
         auto interval = ping::interval_of(labels);
-        asio::co_spawn(workers, ping::ping_host(client, interval, address, std::move(labels)),
-                       [ends, index](std::exception_ptr failure) {
-                           ends->try_send(boost::system::error_code(), index, failure);
-                       });
+        asio::co_spawn(
+            workers, ping::ping_host(client, interval, address, std::move(labels)),
+            [ends, index](std::exception_ptr failure) { note_loop_end(ends, index, failure); });
         ++index;
     }
 }
@@ -82,11 +111,11 @@ asio::awaitable<void> start_pinging_hosts(const Config& config, asio::any_io_exe
         rethrow_with_context("Couldn't create pinger");
     }
 
-    auto ends = std::make_shared<loop_ends>(co_await asio::this_coro::executor,
-                                            std::max<std::size_t>(config.hosts.size(), 1));
+    auto ends = std::make_shared<loop_ends>();
+    ends->scheduler = co_await asio::this_coro::executor;
     start_loops(config, *client, workers, ends);
 
-    auto first = co_await first_loop_end(*ends);
+    auto first = co_await first_loop_end(ends);
     if (first.failure)
         std::rethrow_exception(first.failure);
 }
