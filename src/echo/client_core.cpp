@@ -4,24 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
-#include <thread>
 
 namespace telvanor::echo {
 
-namespace {
-
-constexpr int reader_nice = -10;
-
-} // namespace
-
-client_core::client_core(boost::asio::any_io_executor ex,
-                         std::shared_ptr<boost::asio::io_context> readers,
-                         std::optional<raw_socket> ipv4, std::optional<raw_socket> ipv6)
-    : executor_(std::move(ex)), readers_(std::move(readers)), ipv4_(std::move(ipv4)),
-      ipv6_(std::move(ipv6)) {}
+client_core::client_core(boost::asio::any_io_executor ex, std::optional<raw_socket> ipv4,
+                         std::optional<raw_socket> ipv6)
+    : executor_(std::move(ex)), ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
 
 raw_socket* client_core::socket(ip_family family) {
     auto& slot = family == ip_family::v4 ? ipv4_ : ipv6_;
@@ -43,24 +31,15 @@ void client_core::take_datagram(ip_family family, std::span<const std::uint8_t> 
     outstanding_.answer(tag, received);
 }
 
-client_life::client_life(std::shared_ptr<client_core> core)
-    : core_(std::move(core)), keep_reading_(core_->reader_context()->get_executor()) {
+client_life::client_life(std::shared_ptr<client_core> core) : core_(std::move(core)) {
     for (auto family : {ip_family::v4, ip_family::v6})
         if (core_->socket(family))
             readers_.push_back(reply_reader::start(core_, family));
-    std::thread([context = core_->reader_context()] {
-        pthread_setname_np(pthread_self(), "telvanor-reader");
-        // Best effort (needs CAP_SYS_NICE): when a tick keeps every worker busy, the reader
-        // must still get a core at once, or the replies' receive instants come late.
-        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), reader_nice);
-        context->run();
-    }).detach();
 }
 
 client_life::~client_life() {
     for (auto& reader : readers_)
         reply_reader::stop(reader);
-    keep_reading_.reset();
 }
 
 } // namespace telvanor::echo

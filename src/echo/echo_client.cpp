@@ -31,13 +31,11 @@ client client::create(boost::asio::any_io_executor ex) {
 }
 
 client client::create(boost::asio::any_io_executor ex, families which) {
-    auto readers = std::make_shared<boost::asio::io_context>(1);
-    auto ipv4 = open_if(which.ipv4, readers->get_executor(), ip_family::v4);
-    auto ipv6 = open_if(which.ipv6, readers->get_executor(), ip_family::v6);
+    auto ipv4 = open_if(which.ipv4, ex, ip_family::v4);
+    auto ipv6 = open_if(which.ipv6, ex, ip_family::v6);
     if (std::holds_alternative<int>(ipv4) && std::holds_alternative<int>(ipv6))
         throw io_error(std::get<int>(ipv4));
-    auto core =
-        std::make_shared<client_core>(ex, std::move(readers), take_socket(ipv4), take_socket(ipv6));
+    auto core = std::make_shared<client_core>(ex, take_socket(ipv4), take_socket(ipv6));
     return client(std::make_shared<client_life>(std::move(core)));
 }
 

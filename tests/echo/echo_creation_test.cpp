@@ -4,14 +4,11 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <optional>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace telvanor::echo {
@@ -84,36 +81,20 @@ TEST(EchoCreation, OneFamilyIsEnough) {
 
 // The readers end with the last client copy, even while a pending echo still holds the sockets.
 // Then nothing is left for the context to run, and it stops by itself.
-// The readers run on a thread of the client's own, which ends once they have stopped.
-std::size_t reader_threads() {
-    std::size_t count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "telvanor-reader")
-            ++count;
-    }
-    return count;
-}
-
 TEST(EchoCreation, ReleasingTheLastCopyStopsTheReaders) {
     TELVANOR_REQUIRE_ROOT();
     boost::asio::io_context context;
     std::optional<pending> held;
-    const std::size_t before = reader_threads();
     {
         auto c = client::create(context.get_executor());
         auto copy = c;
         chain ch(copy, boost::asio::ip::make_address("127.0.0.1"));
         held = ch.send();
-        for (int i = 0; i < 3000 && reader_threads() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        EXPECT_EQ(reader_threads(), before + 1);
+        context.poll(); // the readers are now waiting for replies
+        EXPECT_FALSE(context.stopped());
     }
-    // A pending echo that outlives the client does not keep its readers going.
-    for (int i = 0; i < 3000 && reader_threads() != before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(reader_threads(), before);
+    context.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(context.stopped());
     held.reset();
 }
 
