@@ -14,6 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::child_process;
+using test::port_accepts;
 using test::temp_file;
 
 std::vector<std::string> daemon_args(std::vector<std::string> args) {
@@ -23,17 +24,6 @@ std::vector<std::string> daemon_args(std::vector<std::string> args) {
 
 std::string config_with(unsigned short port, const std::string& hosts = "[hosts]\n") {
     return "listener = \"127.0.0.1:" + std::to_string(port) + "\"\n" + hosts;
-}
-
-bool port_accepts(unsigned short port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
 }
 
 TEST(Process, MissingConfigFileWritesFiveLinesAndExitsOne) {

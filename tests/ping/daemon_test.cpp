@@ -16,22 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::child_process;
+using test::port_accepts;
 using test::temp_file;
 
 // The pinging activity's failures, as the whole program shows them: one error record on
 // standard output, nothing on standard error, status 1, and, when the scheduler fails before
 // its first wait, a metrics port that was never opened.
-
-bool port_accepts(unsigned short port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
 
 std::string config(unsigned short port, const std::string& hosts) {
     return "listener = \"127.0.0.1:" + std::to_string(port) + "\"\n[hosts]\n" + hosts;

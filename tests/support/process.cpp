@@ -124,24 +124,23 @@ const std::string& child_process::err() {
     return err_;
 }
 
-bool child_process::wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
+bool child_process::wait_for_text(const std::string& (child_process::*stream)(),
+                                  const std::string& text, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
-    while (out().find(text) == std::string::npos) {
+    while ((this->*stream)().find(text) == std::string::npos) {
         if (wait_for(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= until)
-            return out().find(text) != std::string::npos;
+            return (this->*stream)().find(text) != std::string::npos;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
 }
 
+bool child_process::wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
+    return wait_for_text(&child_process::out, text, limit);
+}
+
 bool child_process::wait_for_error(const std::string& text, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (err().find(text) == std::string::npos) {
-        if (wait_for(std::chrono::milliseconds(0)) || std::chrono::steady_clock::now() >= until)
-            return err().find(text) != std::string::npos;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return wait_for_text(&child_process::err, text, limit);
 }
 
 std::string daemon_path() {
@@ -173,6 +172,17 @@ unsigned short free_tcp_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+bool port_accepts(unsigned short port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
 }
 
 } // namespace telvanor::test

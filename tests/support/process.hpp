@@ -38,6 +38,8 @@ public:
 
 private:
     void drain();
+    bool wait_for_text(const std::string& (child_process::*stream)(), const std::string& text,
+                       std::chrono::milliseconds limit);
 
     pid_t pid_ = -1;
     int out_fd_ = -1;
@@ -66,5 +68,8 @@ private:
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short free_tcp_port();
+
+// Whether a TCP connection to 127.0.0.1:`port` is accepted right now.
+bool port_accepts(unsigned short port);
 
 } // namespace telvanor::test
