@@ -28,8 +28,7 @@ std::size_t bucket_of(std::span<const double> bounds, double v) noexcept {
 } // namespace
 
 histogram::histogram(std::span<const double> bounds)
-    : bounds_(bounds), buckets_(new std::atomic<std::uint64_t>[2 * bounds.size()]),
-      total_buckets_(new std::uint64_t[bounds.size()]()) {
+    : bounds_(bounds), buckets_(new std::atomic<std::uint64_t>[2 * bounds.size()]) {
     for (std::size_t i = 0; i < 2 * bounds_.size(); ++i) {
         buckets_[i].store(0, std::memory_order_relaxed);
     }
@@ -56,29 +55,30 @@ histogram_data histogram::collect() const {
     const std::uint64_t started = flipped & ~hot_bit;
     const std::size_t cold = flipped >> 63;
     side& cold_side = sides_[cold];
-    const std::uint64_t pending = started - total_count_;
-    while (cold_side.count.load(std::memory_order_acquire) != pending) {
+    side& hot_side = sides_[cold ^ 1];
+    while (cold_side.count.load(std::memory_order_acquire) != started) {
         std::this_thread::yield();
     }
 
-    // Drained buckets are mostly zero (few observations between scrapes): skip those writes.
+    // Most buckets are zero (a series' values cluster): skip those writes.
     std::atomic<std::uint64_t>* cold_buckets = &buckets_[cold * n];
+    std::atomic<std::uint64_t>* hot_buckets = &buckets_[(cold ^ 1) * n];
     std::uint64_t running = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (const std::uint64_t c = cold_buckets[i].load(std::memory_order_relaxed); c != 0) {
-            total_buckets_[i] += c;
+            running += c;
+            hot_buckets[i].fetch_add(c, std::memory_order_relaxed);
             cold_buckets[i].store(0, std::memory_order_relaxed);
         }
-        running += total_buckets_[i];
         data.cumulative_counts[i] = running;
     }
-    total_sum_ += cold_side.sum.load(std::memory_order_relaxed);
+    data.sum = cold_side.sum.load(std::memory_order_relaxed);
+    data.count = started;
+    hot_side.sum.fetch_add(data.sum, std::memory_order_relaxed);
     cold_side.sum.store(0.0, std::memory_order_relaxed);
+    // Last: the next collect waits on the hot side's count, so it must include these.
+    hot_side.count.fetch_add(started, std::memory_order_release);
     cold_side.count.store(0, std::memory_order_relaxed);
-    total_count_ = started;
-
-    data.count = total_count_;
-    data.sum = total_sum_;
     return data;
 }
 

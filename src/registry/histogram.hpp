@@ -41,19 +41,17 @@ private:
     // the low 63 bits count observations started, ever. An observer bumps count_and_hot_,
     // records into the side its old top bit named (bucket, then sum) and bumps that side's
     // count last, as the mark that the observation is complete. A collect (serialised by
-    // collect_mutex_) flips the top bit, so new observations go to the other side. Every
-    // observation started before the flip and not yet in the totals went to the now cold
-    // side; once the cold count reaches their number, all of them are complete, and the
-    // cold side is drained whole into the totals and left zeroed for its next turn as the
-    // hot side. Observers never wait; a collect waits only for observations under way.
+    // collect_mutex_) flips the top bit, so new observations go to the other side. The cold
+    // side then holds every observation started before the flip: those it had at the last
+    // collect, when everything was added into it, and those recorded into it since. Once its
+    // count reaches the number started, all of them are complete and the cold side is a
+    // consistent picture; it is read, added into the hot side and left zeroed for its next
+    // turn as the hot side. Observers never wait; a collect waits only for observations under
+    // way. The sides are the only storage: nothing else needs a copy of the totals.
     mutable std::atomic<std::uint64_t> count_and_hot_{0};
     mutable side sides_[2];
     std::unique_ptr<std::atomic<std::uint64_t>[]> buckets_; // side s: [s * n, s * n + n)
     mutable std::mutex collect_mutex_;
-    // Guarded by collect_mutex_: everything drained so far, buckets not cumulative.
-    mutable std::unique_ptr<std::uint64_t[]> total_buckets_;
-    mutable std::uint64_t total_count_ = 0;
-    mutable double total_sum_ = 0.0;
 };
 
 } // namespace telvanor::metric
