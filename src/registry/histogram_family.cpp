@@ -40,35 +40,34 @@ histogram& histogram_family::with_labels(std::span<const std::string_view> value
     for (std::size_t i = 0; i < key.size(); ++i) {
         key[i] = values[sorted_order_[i]];
     }
+    const std::span<const std::string_view> wanted = key;
 
     {
         std::shared_lock lock(mutex_);
-        if (auto it = children_.find(key); it != children_.end()) {
-            return *it->second.series;
+        if (auto it = children_.find(wanted); it != children_.end()) {
+            return it->series;
         }
     }
     std::unique_lock lock(mutex_);
-    auto it = children_.lower_bound(key);
-    if (it == children_.end() || key_less{}(key, it->first)) {
+    auto it = children_.lower_bound(wanted);
+    if (it == children_.end() || key_less{}(wanted, *it)) {
         std::vector<label> labels;
         labels.reserve(key.size());
         for (std::size_t i = 0; i < key.size(); ++i) {
             labels.push_back(label{sorted_names_[i], std::string(key[i])});
         }
-        it = children_.emplace_hint(
-            it, std::vector<std::string>(key.begin(), key.end()),
-            child{make_label_set(std::move(labels)), std::make_unique<histogram>(bounds_)});
+        it = children_.emplace_hint(it, make_label_set(std::move(labels)), bounds_);
     }
-    return *it->second.series;
+    return it->series;
 }
 
 void histogram_family::collect(std::vector<metric_sample>& out) const {
     std::shared_lock lock(mutex_);
     out.reserve(out.size() + children_.size());
-    for (const auto& [values, c] : children_) {
+    for (const child& c : children_) {
         metric_sample& sample = out.emplace_back();
         sample.labels = c.labels;
-        sample.histogram = c.series->collect();
+        sample.histogram = c.series.collect();
     }
 }
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <initializer_list>
-#include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <span>
 #include <string>
@@ -37,26 +37,44 @@ public:
     void collect(std::vector<metric_sample>& out) const;
 
 private:
-    // Orders keys (values in ascending label-name order) by bytes, shorter prefix first.
+    // A series' key is its label values in ascending label-name order, read in place from its
+    // label set, so the values are stored once. Orders keys by bytes, shorter prefix first;
+    // looks up by a list of values without building a key.
+    struct child {
+        child(std::shared_ptr<const label_set> set, std::span<const double> bounds)
+            : labels(std::move(set)), series(bounds) {}
+
+        std::shared_ptr<const label_set> labels;
+        // Observed through the set's const elements; the key is in `labels` alone.
+        mutable histogram series;
+    };
     struct key_less {
         using is_transparent = void;
-        template <class A, class B> bool operator()(const A& a, const B& b) const {
+        bool operator()(const child& a, const child& b) const {
+            return less(a.labels->labels, b.labels->labels);
+        }
+        bool operator()(const child& a, std::span<const std::string_view> b) const {
+            return less(a.labels->labels, b);
+        }
+        bool operator()(std::span<const std::string_view> a, const child& b) const {
+            return less(a, b.labels->labels);
+        }
+
+    private:
+        static std::string_view value_of(const label& l) noexcept { return l.value; }
+        static std::string_view value_of(std::string_view v) noexcept { return v; }
+        template <class A, class B> static bool less(const A& a, const B& b) {
             return std::lexicographical_compare(
                 a.begin(), a.end(), b.begin(), b.end(),
-                [](std::string_view x, std::string_view y) { return x < y; });
+                [](const auto& x, const auto& y) { return value_of(x) < value_of(y); });
         }
-    };
-
-    struct child {
-        std::shared_ptr<const label_set> labels;
-        std::unique_ptr<histogram> series;
     };
 
     std::vector<double> bounds_;
     std::vector<std::string> sorted_names_; // ascending
     std::vector<std::size_t> sorted_order_; // sorted_names_[i] == label_names[sorted_order_[i]]
     mutable std::shared_mutex mutex_;
-    std::map<std::vector<std::string>, child, key_less> children_;
+    std::set<child, key_less> children_;
 };
 
 } // namespace telvanor::metric
