@@ -85,17 +85,16 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
         });
 }
 
-// One loop per host, started on `workers` in the order of a copy of the hosts table, each
-// reporting its end under its start index. Throws the parser's error for an interval that does
-// not parse; the loops started before it run on.
+// One loop per host, started on `workers` in the order of the hosts table, each reporting its
+// end under its start index; each loop gets its own copy of its labels. Throws the parser's
+// error for an interval that does not parse; the loops started before it run on.
 void start_loops(const Config& config, const echo::client& client, asio::any_io_executor workers,
                  const std::shared_ptr<loop_ends>& ends) {
-    auto hosts = config.hosts;
     std::size_t index = 0;
-    for (auto& [address, labels] : hosts) {
+    for (const auto& [address, labels] : config.hosts) {
         auto interval = ping::interval_of(labels);
         asio::co_spawn(
-            workers, ping::ping_host(client, interval, address, std::move(labels)),
+            workers, ping::ping_host(client, interval, address, labels),
             [ends, index](std::exception_ptr failure) { note_loop_end(ends, index, failure); });
         ++index;
     }
