@@ -21,12 +21,18 @@ asio::awaitable<bool> report_task_error(asio::awaitable<void> operation) {
     auto state = co_await asio::this_coro::cancellation_state;
     if (state.cancelled() != asio::cancellation_type::none)
         std::rethrow_exception(failure);
+    report_task_failure(failure);
+    co_return true;
+}
+
+void report_task_failure(std::exception_ptr failure) {
+    if (!failure)
+        return;
     try {
         std::rethrow_exception(failure);
     } catch (...) {
         log::error("telvanor::task", "{}", render(current_error()));
     }
-    co_return true;
 }
 
 } // namespace telvanor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <exception>
 
 namespace telvanor {
 
@@ -8,5 +9,10 @@ namespace telvanor {
 // failed. A cancelled operation (its awaiting coroutine was cancelled from outside) is not a
 // failure of its own and is not logged.
 boost::asio::awaitable<bool> report_task_error(boost::asio::awaitable<void> operation);
+
+// The same report as the completion handler of a detached task (co_spawn), for tasks so many
+// that a frame of report_task_error around each would count: logs `failure`, if any, once.
+// Such a task is never cancelled from outside, so every failure is its own.
+void report_task_failure(std::exception_ptr failure);
 
 } // namespace telvanor

@@ -13,8 +13,8 @@ namespace telvanor::ping {
 // as "Couldn't ping {address}" over the echo's error, and nothing is recorded.
 void record_outcome(const echo::outcome& outcome, const host_record& host);
 
-// Awaits the echo, then records its outcome as above. Run as a detached task of its own,
-// inside report_task_error, once per echo sent.
+// Awaits the echo, then records its outcome as above. Run as a task of its own, once per echo
+// sent, with report_task_failure as its completion handler.
 boost::asio::awaitable<void> handle_ping_result(echo::pending pending,
                                                 std::shared_ptr<const host_record> host);
 

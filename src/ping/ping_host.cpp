@@ -6,13 +6,13 @@
 #include "ping/handle_ping_result.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace telvanor::ping {
 
@@ -34,26 +34,44 @@ clock::time_point next_due(clock::time_point due, clock::duration period) {
     return clock::time_point::max() - due < period ? clock::time_point::max() : due + period;
 }
 
+// Not part of the loop's coroutine, so that the echo being handed over takes no room in its
+// frame.
+void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& host,
+               const asio::any_io_executor& executor) {
+    asio::co_spawn(executor, handle_ping_result(chain.send(), host), report_task_failure);
+}
+
+// One loop lives per host for the whole run, so its frame holds little more than what the
+// waits need: the chain, the grid, the host and the timer. A deferred wait needs no frame of
+// its own, unlike use_awaitable's.
+asio::awaitable<void> ping_on_grid(echo::chain chain, clock::duration period,
+                                   std::shared_ptr<const host_record> host) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    for (auto due = clock::now();; due = next_due(due, period)) {
+        timer.expires_at(due);
+        co_await timer.async_wait(asio::deferred);
+        send_echo(chain, host, timer.get_executor());
+    }
+}
+
+asio::awaitable<void> refuse(error failure) {
+    throw std::move(failure);
+    co_return;
+}
+
 } // namespace
 
 asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                 asio::ip::address address, label_map labels) {
+    if (interval_ms == 0)
+        return refuse(
+            error(fmt::format("Couldn't ping {} every 0 ms: the interval must be at least 1 ms",
+                              address_text(address))));
     echo::chain chain(std::move(client), address);
     chain.set_timeout(echo_timeout);
-    if (interval_ms == 0)
-        throw error(fmt::format("Couldn't ping {} every 0 ms: the interval must be at least 1 ms",
-                                address_text(address)));
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor);
-    const auto period = period_of(interval_ms);
-    auto host = std::make_shared<const host_record>(address_text(address), std::move(labels));
-
-    for (auto due = clock::now();; due = next_due(due, period)) {
-        timer.expires_at(due);
-        co_await timer.async_wait(asio::use_awaitable);
-        asio::co_spawn(executor, report_task_error(handle_ping_result(chain.send(), host)),
-                       asio::detached);
-    }
+    return ping_on_grid(
+        std::move(chain), period_of(interval_ms),
+        std::make_shared<const host_record>(address_text(address), std::move(labels)));
 }
 
 } // namespace telvanor::ping
