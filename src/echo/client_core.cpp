@@ -2,33 +2,25 @@
 
 #include "echo/reply_reader.hpp"
 
-#include <algorithm>
-#include <chrono>
-
 namespace telvanor::echo {
 
 client_core::client_core(boost::asio::any_io_executor ex, std::optional<raw_socket> ipv4,
                          std::optional<raw_socket> ipv6)
-    : executor_(std::move(ex)), ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {}
+    : executor_(std::move(ex)), ipv4_(std::move(ipv4)), ipv6_(std::move(ipv6)) {
+    if (ipv4_)
+        ipv4_drain_.emplace(ipv4_->native_handle(), ip_family::v4, outstanding_);
+    if (ipv6_)
+        ipv6_drain_.emplace(ipv6_->native_handle(), ip_family::v6, outstanding_);
+}
 
 raw_socket* client_core::socket(ip_family family) {
     auto& slot = family == ip_family::v4 ? ipv4_ : ipv6_;
     return slot ? &*slot : nullptr;
 }
 
-void client_core::take_datagram(ip_family family, std::span<const std::uint8_t> datagram,
-                                std::chrono::steady_clock::time_point received) {
-    auto message = find_icmp_message(family, datagram);
-    if (!message)
-        return;
-    auto data = echo_reply_data(family, *message);
-    if (!data)
-        return;
-    if (data->size() != echo_tag_size)
-        return;
-    echo_tag tag;
-    std::copy(data->begin(), data->end(), tag.begin());
-    outstanding_.answer(tag, received);
+socket_drain* client_core::drain(ip_family family) {
+    auto& slot = family == ip_family::v4 ? ipv4_drain_ : ipv6_drain_;
+    return slot ? &*slot : nullptr;
 }
 
 client_life::client_life(std::shared_ptr<client_core> core) : core_(std::move(core)) {
@@ -40,6 +32,9 @@ client_life::client_life(std::shared_ptr<client_core> core) : core_(std::move(co
 client_life::~client_life() {
     for (auto& reader : readers_)
         reply_reader::stop(reader);
+    for (auto family : {ip_family::v4, ip_family::v6})
+        if (auto* drain = core_->drain(family))
+            drain->close();
 }
 
 } // namespace telvanor::echo

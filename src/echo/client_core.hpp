@@ -3,6 +3,7 @@
 #include "echo/icmp_packet.hpp"
 #include "echo/outstanding_echoes.hpp"
 #include "echo/raw_socket.hpp"
+#include "echo/socket_drain.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <chrono>
@@ -26,21 +27,20 @@ public:
     boost::asio::any_io_executor executor() const { return executor_; }
     // Nothing if this family's socket did not open.
     raw_socket* socket(ip_family family);
+    // The reading of that socket; nothing if it did not open.
+    socket_drain* drain(ip_family family);
     outstanding_echoes& outstanding() { return outstanding_; }
-
-    // Takes in one datagram read from `family`'s socket at `received`: completes the echo
-    // whose tag it answers.
-    void take_datagram(ip_family family, std::span<const std::uint8_t> datagram,
-                       std::chrono::steady_clock::time_point received);
 
 private:
     boost::asio::any_io_executor executor_;
     std::optional<raw_socket> ipv4_;
     std::optional<raw_socket> ipv6_;
     outstanding_echoes outstanding_;
+    std::optional<socket_drain> ipv4_drain_;
+    std::optional<socket_drain> ipv6_drain_;
 };
 
-// The client proper: what the copies of a client share. Its end stops the readers.
+// The client proper: what the copies of a client share. Its end stops the reading of replies.
 class client_life {
 public:
     explicit client_life(std::shared_ptr<client_core> core);

@@ -75,12 +75,15 @@ void pending::release() noexcept {
 // awaited only after the write would block; the writability handler reaches the awaiting task
 // as news of its echo, so the deadline keeps running meanwhile.
 pending::write_state pending::try_write() {
-    raw_socket* socket = core_->socket(destination_.is_v4() ? ip_family::v4 : ip_family::v6);
+    ip_family family = destination_.is_v4() ? ip_family::v4 : ip_family::v6;
+    raw_socket* socket = core_->socket(family);
     auto to = to_socket_address(destination_);
     ssize_t n = ::sendto(socket->native_handle(), request_.data(), request_.size(), 0,
                          reinterpret_cast<const sockaddr*>(&to.storage), to.length);
-    if (n == static_cast<ssize_t>(request_.size()))
+    if (n == static_cast<ssize_t>(request_.size())) {
+        core_->drain(family)->drain();
         return write_state::written;
+    }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         socket->async_wait(raw_socket::wait_write,
                            [echo = echo_](boost::system::error_code) { echo->note_writable(); });

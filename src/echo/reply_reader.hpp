@@ -12,9 +12,9 @@ namespace telvanor::echo {
 
 class client_core;
 
-// The one reader of one socket: a task that waits for the socket to become readable and then
-// reads datagrams until none is left, handing each to the client, for as long as the client
-// lives or until a read fails.
+// The readiness reader of one socket: a task that waits for the socket to become readable and
+// then has it read until none is left (see socket_drain), for as long as the client lives or
+// until a read fails.
 //
 // Stopping: the task runs on a strand of the client's executor and stop() is delivered through
 // the same strand, which sets `stopped_` and cancels the readiness wait through `stop_signal_`,
