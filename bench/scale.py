@@ -9,10 +9,11 @@ Figures, taken over the window from --warmup seconds after start to the end of t
 
   cpu/1k     CPU-seconds (utime + stime of the process) per 1,000 echo requests sent
   sent/s     echo requests the kernel counted going out (Icmp OutEchos), per second; expected N
-  rss/host   peak RSS (VmHWM) above a 1-host daemon's, per host (daemon only)
-  >0ms       fraction of outcomes recorded above 0 ms (daemon: 1 - le="0.125"/count from
-             /metrics; floor: replies not under 1 ms, timeouts included)
-  timeouts   outcomes recorded as no reply
+  rss/host   peak RSS (VmHWM) above a 1-host daemon's, per host (daemon only); the peak of the
+             start-up and that of the window, leaving out the scrape between them
+  >0ms       fraction of outcomes recorded above 0 ms in the window (daemon: 1 - le="0.125"/count
+             from two scrapes of /metrics; floor: replies not under 1 ms, timeouts included)
+  timeouts   outcomes recorded as no reply in the window
   drops      datagrams the raw sockets dropped (receive buffer full), from /proc/net/raw
   late p50/p99  tick lateness in ms (floor only: the daemon does not expose its ticks)
 
@@ -59,6 +60,11 @@ def peak_rss_kib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     return 0
+
+
+def reset_peak_rss(pid):
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
 
 
 def out_echos():
@@ -147,19 +153,24 @@ def run_daemon(args, directory, hosts, seconds):
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         wait_healthy(port, proc)
-        started = time.monotonic()
         time.sleep(args.warmup)
+        # A scrape of N series is a large body: neither its CPU nor its memory may count.
+        startup_peak = peak_rss_kib(proc.pid)
+        before = scrape_histogram(port)
+        reset_peak_rss(proc.pid)
+        started = time.monotonic()
         w = window(proc.pid)
         time.sleep(max(seconds - args.warmup, 1))
         figures = w.close()
-        figures["rss_kib"] = peak_rss_kib(proc.pid)
+        figures["rss_kib"] = max(startup_peak, peak_rss_kib(proc.pid))
         elapsed = time.monotonic() - started
-        count, zero, timeouts = scrape_histogram(port)
+        after = scrape_histogram(port)
+        count, zero, timeouts = (b - a for a, b in zip(before, after))
         figures.update({
             ">0ms": 1 - zero / count if count else float("nan"),
             "timeouts": timeouts,
             "recorded": count,
-            "recorded/expected": count / (hosts * (int(elapsed) + 1)),
+            "recorded/expected": count / (hosts * elapsed),
         })
         return figures
     finally:
@@ -169,7 +180,7 @@ def run_daemon(args, directory, hosts, seconds):
 
 def run_floor(args, hosts, seconds):
     command = [os.path.join(args.build, "bench", "ping_floor"), host_address(0), str(hosts),
-               str(seconds + 1)]
+               str(seconds + 1), str(args.warmup)]
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     time.sleep(args.warmup)
     w = window(proc.pid)

@@ -3,9 +3,10 @@
 // with a poll loop and matched to their echo by the tag in the data, no tasks, no timers
 // beyond the poll timeout, no registry. Prints one line of figures at the end.
 //
-//   ping_floor <first IPv4 address> <count> <seconds>
+//   ping_floor <first IPv4 address> <count> <seconds> [<warmup seconds>]
 //
-// Hosts are <count> consecutive addresses from <first>. Run it inside a network namespace of
+// Hosts are <count> consecutive addresses from <first>. Echoes sent in the first <warmup>
+// seconds count in no figure. Run it inside a network namespace of
 // its own (bench/scale.sh does) so that nothing else's ICMP mixes in.
 
 #include <algorithm>
@@ -36,6 +37,7 @@ struct echo_slot {
     std::uint64_t number = ~0ull; // which echo holds the slot
     clock_type::time_point sent;
     bool answered = true;
+    bool counted = false; // sent after the warmup
 };
 
 struct figures {
@@ -54,8 +56,8 @@ std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
 
 class floor_pinger {
 public:
-    floor_pinger(std::vector<sockaddr_in> hosts)
-        : hosts_(std::move(hosts)), slots_(hosts_.size() * 5) {
+    floor_pinger(std::vector<sockaddr_in> hosts, std::chrono::seconds warmup)
+        : hosts_(std::move(hosts)), slots_(hosts_.size() * 5), warmup_(warmup) {
         v4_ = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
         v6_ = ::socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
         if (v4_ < 0) {
@@ -71,10 +73,13 @@ public:
     void run(std::chrono::seconds length) {
         auto start = clock_type::now();
         auto end = start + length;
+        counting_from_ = start + warmup_;
         for (auto due = start; due < end; due += period) {
             wait_until(due);
             auto late = clock_type::now() - due;
-            figures_.lateness_ms.push_back(std::chrono::duration<double, std::milli>(late).count());
+            if (due >= counting_from_)
+                figures_.lateness_ms.push_back(
+                    std::chrono::duration<double, std::milli>(late).count());
             for (std::size_t i = 0; i < hosts_.size(); ++i) {
                 send(i);
                 if (i % 32 == 31)
@@ -85,7 +90,7 @@ public:
         wait_until(end);
         // Echoes still within their timeout at the end are neither replies nor timeouts.
         for (auto& s : slots_)
-            if (!s.answered && end - s.sent >= echo_timeout)
+            if (s.counted && !s.answered && end - s.sent >= echo_timeout)
                 ++figures_.timeouts;
     }
 
@@ -95,7 +100,7 @@ private:
     void send(std::size_t host) {
         std::uint64_t number = next_++;
         auto& slot = slots_[number % slots_.size()];
-        if (!slot.answered)
+        if (slot.counted && !slot.answered)
             ++figures_.timeouts; // the slot's echo is at least four periods old
         std::array<std::uint8_t, 32> packet{};
         packet[0] = 8;
@@ -108,15 +113,16 @@ private:
         auto sum = checksum(packet.data(), packet.size());
         packet[2] = static_cast<std::uint8_t>(sum >> 8);
         packet[3] = static_cast<std::uint8_t>(sum);
-        slot = {number, clock_type::now(), false};
+        auto now = clock_type::now();
+        slot = {number, now, false, now >= counting_from_};
         auto n = ::sendto(v4_, packet.data(), packet.size(), 0,
                           reinterpret_cast<const sockaddr*>(&hosts_[host]), sizeof hosts_[host]);
         if (n != static_cast<ssize_t>(packet.size())) {
-            ++figures_.send_failures;
+            figures_.send_failures += slot.counted;
             slot.answered = true;
             return;
         }
-        ++figures_.sent;
+        figures_.sent += slot.counted;
     }
 
     void drain() {
@@ -142,6 +148,8 @@ private:
             if (slot.number != number || slot.answered)
                 continue;
             slot.answered = true;
+            if (!slot.counted)
+                continue;
             auto round_trip = received - slot.sent;
             if (round_trip >= echo_timeout) {
                 ++figures_.timeouts;
@@ -172,6 +180,8 @@ private:
     std::array<std::uint8_t, 16> secret_{};
     std::uint16_t identifier_ = 0;
     std::uint64_t next_ = 0;
+    std::chrono::seconds warmup_;
+    clock_type::time_point counting_from_;
     figures figures_;
 };
 
@@ -185,8 +195,10 @@ double percentile(std::vector<double> values, double p) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <first IPv4 address> <count> <seconds>\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr,
+                     "usage: %s <first IPv4 address> <count> <seconds> [<warmup seconds>]\n",
+                     argv[0]);
         return 2;
     }
     in_addr first{};
@@ -202,7 +214,8 @@ int main(int argc, char** argv) {
         hosts[i].sin_addr.s_addr = htonl(ntohl(first.s_addr) + static_cast<std::uint32_t>(i));
     }
 
-    floor_pinger pinger(std::move(hosts));
+    auto warmup = std::chrono::seconds(argc == 5 ? std::strtoll(argv[4], nullptr, 10) : 0);
+    floor_pinger pinger(std::move(hosts), warmup);
     pinger.run(seconds);
     const auto& f = pinger.result();
     rusage usage{};
