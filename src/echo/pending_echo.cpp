@@ -73,7 +73,9 @@ void pending::release() noexcept {
 
 // A raw socket is nearly always writable, so the write is tried at once and writability is
 // awaited only after the write would block; the writability handler reaches the awaiting task
-// as news of its echo, so the deadline keeps running meanwhile.
+// as news of its echo, so the deadline keeps running meanwhile. A successful write is followed
+// by a pass over the socket on this thread (see socket_drain), which takes in a loopback reply
+// before this task even waits for it.
 pending::write_state pending::try_write() {
     ip_family family = destination_.is_v4() ? ip_family::v4 : ip_family::v6;
     raw_socket* socket = core_->socket(family);
