@@ -62,7 +62,23 @@ def peak_rss_kib(pid):
     return 0
 
 
-def reset_peak_rss(pid):
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def reset_peak_rss(pid, settle=30):
+    """Resets VmHWM once the RSS has stopped falling (the scrape's buffers are let go lazily)."""
+    until, last = time.monotonic() + settle, rss_kib(pid)
+    while time.monotonic() < until:
+        time.sleep(0.5)
+        now = rss_kib(pid)
+        if now >= last:
+            break
+        last = now
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
 
