@@ -7,7 +7,7 @@
 //
 // Hosts are <count> consecutive addresses from <first>. Echoes sent in the first <warmup>
 // seconds count in no figure. Run it inside a network namespace of
-// its own (bench/scale.sh does) so that nothing else's ICMP mixes in.
+// its own (bench/scale.py does) so that nothing else's ICMP mixes in.
 
 #include <algorithm>
 #include <arpa/inet.h>
