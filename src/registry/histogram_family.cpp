@@ -51,12 +51,7 @@ histogram& histogram_family::with_labels(std::span<const std::string_view> value
     std::unique_lock lock(mutex_);
     auto it = children_.lower_bound(wanted);
     if (it == children_.end() || key_less{}(wanted, *it)) {
-        std::vector<label> labels;
-        labels.reserve(key.size());
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            labels.push_back(label{sorted_names_[i], std::string(key[i])});
-        }
-        it = children_.emplace_hint(it, make_label_set(std::move(labels)), bounds_);
+        it = children_.emplace_hint(it, make_label_set(sorted_names_, wanted), bounds_);
     }
     return it->series;
 }

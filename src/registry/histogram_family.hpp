@@ -1,9 +1,9 @@
 #pragma once
 
 #include "registry/histogram.hpp"
+#include "registry/label_list.hpp"
 #include "registry/snapshot.hpp"
 
-#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <set>
@@ -37,9 +37,10 @@ public:
     void collect(std::vector<metric_sample>& out) const;
 
 private:
-    // A series' key is its label values in ascending label-name order, read in place from its
-    // label set, so the values are stored once. Orders keys by bytes, shorter prefix first;
-    // looks up by a list of values without building a key.
+    // A series' key is its label text: rendered from the values in ascending label-name order
+    // with every quote and backslash escaped, it is equal for equal values only, and is
+    // ordered as the values are (see values_less). Looks up by a list of values without
+    // rendering a key.
     struct child {
         child(std::shared_ptr<const label_set> set, std::span<const double> bounds)
             : labels(std::move(set)), series(bounds) {}
@@ -50,23 +51,14 @@ private:
     };
     struct key_less {
         using is_transparent = void;
-        bool operator()(const child& a, const child& b) const {
-            return less(a.labels->labels, b.labels->labels);
+        bool operator()(const child& a, const child& b) const noexcept {
+            return values_less(a.labels->text(), b.labels->text());
         }
-        bool operator()(const child& a, std::span<const std::string_view> b) const {
-            return less(a.labels->labels, b);
+        bool operator()(const child& a, std::span<const std::string_view> b) const noexcept {
+            return compare_values(a.labels->text(), b) < 0;
         }
-        bool operator()(std::span<const std::string_view> a, const child& b) const {
-            return less(a, b.labels->labels);
-        }
-
-    private:
-        static std::string_view value_of(const label& l) noexcept { return l.value; }
-        static std::string_view value_of(std::string_view v) noexcept { return v; }
-        template <class A, class B> static bool less(const A& a, const B& b) {
-            return std::lexicographical_compare(
-                a.begin(), a.end(), b.begin(), b.end(),
-                [](const auto& x, const auto& y) { return value_of(x) < value_of(y); });
+        bool operator()(std::span<const std::string_view> a, const child& b) const noexcept {
+            return compare_values(b.labels->text(), a) > 0;
         }
     };
 

@@ -58,19 +58,41 @@ void append_escaped_label_value(std::string& out, std::string_view value) {
     });
 }
 
-std::shared_ptr<const label_set> make_label_set(std::vector<label> labels) {
-    auto set = std::make_shared<label_set>();
-    for (const label& l : labels) {
-        if (!set->text.empty()) {
-            set->text.push_back(',');
-        }
-        set->text.append(l.name);
-        set->text.append("=\"");
-        append_escaped_label_value(set->text, l.value);
-        set->text.push_back('"');
+namespace {
+
+void append_label(std::string& text, std::string_view name, std::string_view value) {
+    if (!text.empty()) {
+        text.push_back(',');
     }
-    set->labels = std::move(labels);
-    return set;
+    text.append(name);
+    text.append("=\"");
+    append_escaped_label_value(text, value);
+    text.push_back('"');
+}
+
+std::shared_ptr<const label_set> label_set_of(std::string text) {
+    // A series keeps its text for ever: no spare room.
+    text.shrink_to_fit();
+    return std::make_shared<const label_set>(label_list(std::move(text)));
+}
+
+} // namespace
+
+std::shared_ptr<const label_set> make_label_set(const std::vector<label>& labels) {
+    std::string text;
+    for (const label& l : labels) {
+        append_label(text, l.name, l.value);
+    }
+    return label_set_of(std::move(text));
+}
+
+std::shared_ptr<const label_set> make_label_set(std::span<const std::string> names,
+                                                std::span<const std::string_view> values) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        append_label(text, names[i], values[i]);
+    }
+    return label_set_of(std::move(text));
 }
 
 bool is_valid_metric_name(std::string_view name) noexcept {

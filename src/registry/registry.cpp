@@ -43,7 +43,7 @@ std::shared_ptr<const label_set> checked_const_labels(const std::string& metric,
     check_label_names(metric, names);
     std::sort(labels.begin(), labels.end(),
               [](const label& a, const label& b) { return a.name < b.name; });
-    return make_label_set(std::move(labels));
+    return make_label_set(labels);
 }
 
 std::vector<double> checked_bounds(const std::string& metric, std::vector<double> bounds) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registry/label.hpp"
+#include "registry/label_list.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -20,11 +20,12 @@ struct histogram_data {
     double sum = 0.0;
 };
 
-// The labels of one series, ascending by name, and their text `a="x",b="y"` with the values
+// The labels of one series, ascending by name, as their text `a="x",b="y"` with the values
 // escaped: rendered once when the series is created, shared by every snapshot of it.
 struct label_set {
-    std::vector<label> labels;
-    std::string text;
+    label_list labels;
+
+    const std::string& text() const noexcept { return labels.text(); }
 };
 
 // One series: its labels (none when null), and the value that fits the family's type.

@@ -45,7 +45,7 @@ void check(const metric_family& family) {
 }
 
 std::string_view labels_text(const metric_sample& sample) {
-    return sample.labels ? std::string_view(sample.labels->text) : std::string_view();
+    return sample.labels ? std::string_view(sample.labels->text()) : std::string_view();
 }
 
 // Everything of a sample line before the value: name, suffix, labels and the space.

@@ -102,7 +102,7 @@ TEST(HistogramConcurrent, FirstUseOfAChildCreatesOneSeries) {
     EXPECT_EQ(std::set<histogram*>(seen.begin(), seen.end()).size(), 1u);
     const snapshot s = r.gather();
     ASSERT_EQ(s[0].metrics.size(), 1u + threads_count);
-    EXPECT_EQ(s[0].metrics.back().labels->labels[1].value, "y");
+    EXPECT_EQ(s[0].metrics.back().labels->labels.decoded()[1].value, "y");
     EXPECT_EQ(s[0].metrics.back().histogram.count, std::uint64_t{threads_count});
 }
 

@@ -31,10 +31,10 @@ TEST(LabelText, EscapesHelpAndLabelValues) {
 }
 
 TEST(LabelText, RendersLabelSetsOnce) {
-    EXPECT_EQ(make_label_set({})->text, "");
+    EXPECT_EQ(make_label_set({})->text(), "");
     const auto set = make_label_set({{"a", "x"}, {"b", "q\"\\\n"}});
-    EXPECT_EQ(set->text, "a=\"x\",b=\"q\\\"\\\\\\n\"");
-    EXPECT_EQ(set->labels, (std::vector<label>{{"a", "x"}, {"b", "q\"\\\n"}}));
+    EXPECT_EQ(set->text(), "a=\"x\",b=\"q\\\"\\\\\\n\"");
+    EXPECT_EQ(set->labels.decoded(), (std::vector<label>{{"a", "x"}, {"b", "q\"\\\n"}}));
 }
 
 TEST(LabelText, ChecksNames) {

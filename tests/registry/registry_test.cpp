@@ -105,7 +105,7 @@ TEST(Registry, GatherOrdersSeriesByValuesInLabelNameOrder) {
     const snapshot s = r.gather();
     std::vector<std::vector<label>> labels;
     for (const auto& m : s[0].metrics) {
-        labels.push_back(m.labels->labels);
+        labels.push_back(m.labels->labels.decoded());
     }
     using L = std::vector<label>;
     EXPECT_EQ(labels, (std::vector<L>{
@@ -115,6 +115,33 @@ TEST(Registry, GatherOrdersSeriesByValuesInLabelNameOrder) {
                           L{{"app", "x"}, {"zone", "c"}},
                           L{{"app", "xy"}, {"zone", "a"}},
                       }));
+}
+
+// Series are kept by their label text: values that escape alike or sort differently once
+// escaped must still give distinct series in value order.
+TEST(Registry, SeriesWithEscapedValuesAreDistinctAndInValueOrder) {
+    const std::vector<std::vector<std::string>> sorted = {
+        {"", "\\"},   {"a", "\""}, {"a", "\\"},  {"a", "\\\""},   {"a\n", ""},
+        {"a b", "x"}, {"a!", "x"}, {"a\"", "x"}, {"a\\", "\"\\"}, {"a\\", "\\\""},
+        {"a\\n", ""}, {"an", ""},  {"\xff", ""},
+    };
+    registry r;
+    auto& family = r.register_histogram("h", "", {1}, {"zone", "app"});
+    std::vector<histogram*> series;
+    for (auto it = sorted.rbegin(); it != sorted.rend(); ++it) {
+        series.insert(series.begin(), &family.with_labels({(*it)[1], (*it)[0]}));
+    }
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(&family.with_labels({sorted[i][1], sorted[i][0]}), series[i]) << i;
+        series[i]->observe(static_cast<double>(i));
+    }
+    const snapshot s = r.gather();
+    ASSERT_EQ(s[0].metrics.size(), sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        EXPECT_EQ(s[0].metrics[i].labels->labels.decoded(),
+                  (std::vector<label>{{"app", sorted[i][0]}, {"zone", sorted[i][1]}}));
+        EXPECT_EQ(s[0].metrics[i].histogram.sum, static_cast<double>(i));
+    }
 }
 
 TEST(Registry, GatherTakesCurrentValuesAndSortsConstLabels) {
@@ -129,8 +156,9 @@ TEST(Registry, GatherTakesCurrentValuesAndSortsConstLabels) {
     EXPECT_EQ(s[0].type, metric_type::counter);
     EXPECT_EQ(s[0].help, "counts");
     EXPECT_EQ(s[0].metrics[0].value, 3.5);
-    EXPECT_EQ(s[0].metrics[0].labels->labels, (std::vector<label>{{"a", "2"}, {"z", "1"}}));
-    EXPECT_EQ(s[1].metrics[0].labels->labels, std::vector<label>{});
+    EXPECT_EQ(s[0].metrics[0].labels->labels.decoded(),
+              (std::vector<label>{{"a", "2"}, {"z", "1"}}));
+    EXPECT_EQ(s[1].metrics[0].labels->labels.decoded(), std::vector<label>{});
     EXPECT_EQ(s[1].type, metric_type::gauge);
     EXPECT_EQ(s[1].metrics[0].value, -4);
 }
