@@ -25,6 +25,22 @@ std::size_t bucket_of(std::span<const double> bounds, double v) noexcept {
     return static_cast<std::size_t>(base - bounds.data()) + (!(*base >= v) ? 1 : 0);
 }
 
+// Holds the flag that serialises collects for as long as it lives.
+class collect_turn {
+public:
+    explicit collect_turn(std::atomic_flag& flag) noexcept : flag_(flag) {
+        while (flag_.test_and_set(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    }
+    collect_turn(const collect_turn&) = delete;
+    collect_turn& operator=(const collect_turn&) = delete;
+    ~collect_turn() { flag_.clear(std::memory_order_release); }
+
+private:
+    std::atomic_flag& flag_;
+};
+
 } // namespace
 
 histogram::histogram(std::span<const double> bounds)
@@ -50,7 +66,7 @@ histogram_data histogram::collect() const {
     histogram_data data;
     data.cumulative_counts.resize(n);
 
-    std::lock_guard lock(collect_mutex_);
+    const collect_turn turn(collecting_);
     const std::uint64_t flipped = count_and_hot_.fetch_add(hot_bit, std::memory_order_acq_rel);
     const std::uint64_t started = flipped & ~hot_bit;
     const std::size_t cold = flipped >> 63;

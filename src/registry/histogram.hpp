@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 
 namespace telvanor::metric {
@@ -41,7 +40,7 @@ private:
     // the low 63 bits count observations started, ever. An observer bumps count_and_hot_,
     // records into the side its old top bit named (bucket, then sum) and bumps that side's
     // count last, as the mark that the observation is complete. A collect (serialised by
-    // collect_mutex_) flips the top bit, so new observations go to the other side. The cold
+    // collecting_) flips the top bit, so new observations go to the other side. The cold
     // side then holds every observation started before the flip: those it had at the last
     // collect, when everything was added into it, and those recorded into it since. Once its
     // count reaches the number started, all of them are complete and the cold side is a
@@ -51,7 +50,9 @@ private:
     mutable std::atomic<std::uint64_t> count_and_hot_{0};
     mutable side sides_[2];
     std::unique_ptr<std::atomic<std::uint64_t>[]> buckets_; // side s: [s * n, s * n + n)
-    mutable std::mutex collect_mutex_;
+    // Held by the one collect under way. Collects are rare and short, so one that finds it
+    // held yields until it is free; a mutex would take five times the room in every series.
+    mutable std::atomic_flag collecting_;
 };
 
 } // namespace telvanor::metric
