@@ -54,28 +54,25 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
 
 
+def status_kib(pid, field):
+    """A size from /proc/PID/status, in KiB: VmHWM (peak RSS) or VmRSS."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def peak_rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+    return status_kib(pid, "VmHWM")
 
 
 def reset_peak_rss(pid, settle=30):
     """Resets VmHWM once the RSS has stopped falling (the scrape's buffers are let go lazily)."""
-    until, last = time.monotonic() + settle, rss_kib(pid)
+    until, last = time.monotonic() + settle, status_kib(pid, "VmRSS")
     while time.monotonic() < until:
         time.sleep(0.5)
-        now = rss_kib(pid)
+        now = status_kib(pid, "VmRSS")
         if now >= last:
             break
         last = now

@@ -6,10 +6,8 @@
 #include "echo/socket_drain.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <chrono>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 namespace telvanor::echo {
