@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace telvanor::metric;
+using namespace telvanor::registry;
 
 const std::vector<double> ping_bounds = {0.125, 0.25, 0.5, 1,   1.5, 2,    2.5,  5,   7.5, 10,
                                          15,    20,   25,  30,  35,  40,   45,   50,  55,  60,

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-namespace telvanor {
+namespace telvanor::config {
 
 namespace asio = boost::asio;
 
@@ -99,4 +99,4 @@ std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view tex
     return asio::ip::tcp::endpoint(*v6, *port);
 }
 
-} // namespace telvanor
+} // namespace telvanor::config

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-namespace telvanor::cli {
+namespace telvanor::config {
 
 namespace {
 
@@ -122,4 +122,4 @@ log::level level_for_verbosity(unsigned count) noexcept {
     return levels[std::min<std::size_t>(count, std::size(levels) - 1)];
 }
 
-} // namespace telvanor::cli
+} // namespace telvanor::config

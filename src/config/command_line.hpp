@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-namespace telvanor::cli {
+namespace telvanor::config {
 
 inline constexpr std::string_view program_name = "telvanor";
 inline constexpr std::string_view program_version = TELVANOR_VERSION;
@@ -34,4 +34,4 @@ std::string help_text(std::string_view invoked_as);
 // 0 -> error, 1 -> warn, 2 -> info, 3 -> debug, 4 or more -> trace.
 log::level level_for_verbosity(unsigned count) noexcept;
 
-} // namespace telvanor::cli
+} // namespace telvanor::config

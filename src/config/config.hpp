@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace telvanor {
+namespace telvanor::config {
 
 // Label name to label value, both plain strings; names compare exactly.
 using label_map = std::unordered_map<std::string, std::string>;
@@ -18,4 +18,4 @@ struct Config {
     std::unordered_map<boost::asio::ip::address, label_map> hosts;
 };
 
-} // namespace telvanor
+} // namespace telvanor::config

@@ -7,7 +7,7 @@
 #include <map>
 #include <toml++/toml.h>
 
-namespace telvanor {
+namespace telvanor::config {
 
 namespace {
 
@@ -146,4 +146,4 @@ Config decode_config_document(std::string_view text) {
     return config;
 }
 
-} // namespace telvanor
+} // namespace telvanor::config

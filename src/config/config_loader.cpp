@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace telvanor {
+namespace telvanor::config {
 
 namespace {
 
@@ -61,4 +61,4 @@ Config load_config(const std::string& path) {
     }
 }
 
-} // namespace telvanor
+} // namespace telvanor::config

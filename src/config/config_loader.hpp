@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace telvanor {
+namespace telvanor::config {
 
 // Reads and decodes the configuration file. Errors: "Couldn't read config file!" over either
 // "Couldn't read config file" (the system error, or invalid UTF-8) or "Couldn't parse config
@@ -17,4 +17,4 @@ Config load_config(const std::string& path);
 // address for key `listener` at line 1 column 12".
 Config decode_config(std::string_view text);
 
-} // namespace telvanor
+} // namespace telvanor::config

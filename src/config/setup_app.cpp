@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace telvanor {
+namespace telvanor::config {
 
 namespace {
 
-[[noreturn]] void end_process(const cli::early_exit& exit) {
+[[noreturn]] void end_process(const config::early_exit& exit) {
     std::fwrite(exit.out.data(), 1, exit.out.size(), stdout);
     std::fwrite(exit.err.data(), 1, exit.err.size(), stderr);
     std::fflush(stdout);
@@ -24,13 +24,14 @@ namespace {
 } // namespace
 
 Config setup_app(std::span<const std::string> args) {
-    std::string_view invoked_as = args.empty() ? cli::program_name : std::string_view(args.front());
-    auto parsed = cli::parse_command_line(invoked_as, args.empty() ? args : args.subspan(1));
-    if (auto* exit = std::get_if<cli::early_exit>(&parsed))
+    std::string_view invoked_as =
+        args.empty() ? config::program_name : std::string_view(args.front());
+    auto parsed = config::parse_command_line(invoked_as, args.empty() ? args : args.subspan(1));
+    if (auto* exit = std::get_if<config::early_exit>(&parsed))
         end_process(*exit);
-    const auto& arguments = std::get<cli::arguments>(parsed);
+    const auto& arguments = std::get<config::arguments>(parsed);
 
-    if (log::install_dispatcher(cli::level_for_verbosity(arguments.verbosity), STDOUT_FILENO))
+    if (log::install_dispatcher(config::level_for_verbosity(arguments.verbosity), STDOUT_FILENO))
         log::info("telvanor::config", "logging set up properly");
     else
         std::fputs("error setting up logging!\n", stderr);
@@ -41,4 +42,4 @@ Config setup_app(std::span<const std::string> args) {
     return load_config(*arguments.config);
 }
 
-} // namespace telvanor
+} // namespace telvanor::config

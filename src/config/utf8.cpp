@@ -1,6 +1,6 @@
 #include "config/utf8.hpp"
 
-namespace telvanor {
+namespace telvanor::config {
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
     auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
@@ -40,4 +40,4 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     return true;
 }
 
-} // namespace telvanor
+} // namespace telvanor::config

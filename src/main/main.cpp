@@ -14,7 +14,7 @@
 
 int main(int argc, char** argv) {
     using namespace telvanor;
-    prepare_process();
+    telvanor::main::prepare_process();
     pthread_setname_np(pthread_self(), "main");
 
     std::unique_ptr<runtime::runtime> rt;
@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args(argv, argv + argc);
     int status = 0;
-    boost::asio::co_spawn(rt->main_context(), main_task(args, rt->worker_executor()),
+    boost::asio::co_spawn(rt->main_context(),
+                          telvanor::main::main_task(args, rt->worker_executor()),
                           [&](std::exception_ptr failure, int result) {
                               if (failure) {
                                   try {

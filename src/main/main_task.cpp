@@ -3,9 +3,9 @@
 #include "config/setup_app.hpp"
 #include "error/error.hpp"
 #include "log/log.hpp"
-#include "main/report_task_error.hpp"
 #include "metrics/server.hpp"
 #include "ping/scheduler.hpp"
+#include "runtime/report_task_error.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -14,7 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 
-namespace telvanor {
+namespace telvanor::main {
 
 namespace asio = boost::asio;
 
@@ -23,7 +23,7 @@ namespace {
 // `ping_ended` lives in run_activities' frame, which outlives both activities. Both run on the
 // main thread, so a plain flag is enough to tell the metrics activity not to start.
 asio::awaitable<bool> ping_activity(const activity& ping, bool& ping_ended) {
-    bool failed = co_await report_task_error(ping());
+    bool failed = co_await runtime::report_task_error(ping());
     ping_ended = true;
     co_return failed;
 }
@@ -31,7 +31,7 @@ asio::awaitable<bool> ping_activity(const activity& ping, bool& ping_ended) {
 asio::awaitable<bool> metrics_activity(const activity& metrics, const bool& ping_ended) {
     if (ping_ended)
         co_return false;
-    co_return co_await report_task_error(metrics());
+    co_return co_await runtime::report_task_error(metrics());
 }
 
 } // namespace
@@ -53,9 +53,9 @@ asio::awaitable<bool> run_activities(activity ping, activity metrics) {
 }
 
 asio::awaitable<int> main_task(std::span<const std::string> args, asio::any_io_executor workers) {
-    Config config;
+    config::Config config;
     try {
-        config = setup_app(args);
+        config = config::setup_app(args);
     } catch (...) {
         std::string message = "Error: " + render(current_error()) + "\n";
         std::fputs(message.c_str(), stderr);
@@ -63,9 +63,10 @@ asio::awaitable<int> main_task(std::span<const std::string> args, asio::any_io_e
     }
     if (config.hosts.empty())
         log::warn("telvanor::ping", "no hosts are configured: nothing will be pinged");
-    bool failed = co_await run_activities([&] { return start_pinging_hosts(config, workers); },
-                                          [&] { return start_serving_metrics(config, workers); });
+    bool failed =
+        co_await run_activities([&] { return ping::start_pinging_hosts(config, workers); },
+                                [&] { return metrics::start_serving_metrics(config, workers); });
     co_return failed ? 1 : 0;
 }
 
-} // namespace telvanor
+} // namespace telvanor::main

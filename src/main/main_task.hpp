@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-namespace telvanor {
+namespace telvanor::main {
 
 // Starts one of the two long-running activities.
 using activity = std::function<boost::asio::awaitable<void>()>;
@@ -25,4 +25,4 @@ boost::asio::awaitable<bool> run_activities(activity ping, activity metrics);
 boost::asio::awaitable<int> main_task(std::span<const std::string> args,
                                       boost::asio::any_io_executor workers);
 
-} // namespace telvanor
+} // namespace telvanor::main

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace telvanor {
+namespace telvanor::main {
 
 void prepare_process() {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
@@ -14,4 +14,4 @@ void prepare_process() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
-} // namespace telvanor
+} // namespace telvanor::main

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace telvanor {
+namespace telvanor::main {
 
 // Reopens any closed standard descriptor on /dev/null, so that no socket or file the program
 // opens later becomes "standard output" by accident, and ignores SIGPIPE, so that writing to a
@@ -8,4 +8,4 @@ namespace telvanor {
 // handled.
 void prepare_process();
 
-} // namespace telvanor
+} // namespace telvanor::main

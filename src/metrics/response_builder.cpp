@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <string_view>
 
-namespace telvanor {
+namespace telvanor::metrics {
 
 namespace {
 
@@ -42,4 +42,4 @@ http::response build_response(unsigned status,
     return http::response{status, std::move(headers), std::move(body)};
 }
 
-} // namespace telvanor
+} // namespace telvanor::metrics

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace telvanor {
+namespace telvanor::metrics {
 
 // Assembles a response after checking what HTTP cannot carry: a status outside 100-999, a
 // header name that is not a token, a header value with a control character other than tab.
@@ -15,4 +15,4 @@ http::response build_response(unsigned status,
                               std::vector<std::pair<std::string, std::string>> headers,
                               std::string body);
 
-} // namespace telvanor
+} // namespace telvanor::metrics

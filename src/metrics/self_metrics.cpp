@@ -1,8 +1,8 @@
 #include "metrics/self_metrics.hpp"
 
-namespace telvanor {
+namespace telvanor::metrics {
 
-metric::counter& self_metrics::requests() {
+registry::counter& self_metrics::requests() {
     std::call_once(requests_once_, [this] {
         requests_ = &registry_.register_counter(
             "http_requests_total", "Total number of HTTP requests made.", {{"handler", "all"}});
@@ -10,7 +10,7 @@ metric::counter& self_metrics::requests() {
     return *requests_;
 }
 
-metric::gauge& self_metrics::body_size() {
+registry::gauge& self_metrics::body_size() {
     std::call_once(body_size_once_, [this] {
         body_size_ = &registry_.register_gauge(
             "http_response_size_bytes", "The HTTP response sizes in bytes.", {{"handler", "all"}});
@@ -18,7 +18,7 @@ metric::gauge& self_metrics::body_size() {
     return *body_size_;
 }
 
-metric::histogram_family& self_metrics::request_seconds() {
+registry::histogram_family& self_metrics::request_seconds() {
     std::call_once(request_seconds_once_, [this] {
         request_seconds_ = &registry_.register_histogram(
             "http_request_duration_seconds", "The HTTP request latencies in seconds.",
@@ -28,18 +28,18 @@ metric::histogram_family& self_metrics::request_seconds() {
 }
 
 self_metrics& default_self_metrics() {
-    static self_metrics* const instance = new self_metrics(metric::default_registry());
+    static self_metrics* const instance = new self_metrics(registry::default_registry());
     return *instance;
 }
 
-metric::counter& HTTP_COUNTER() {
+registry::counter& HTTP_COUNTER() {
     return default_self_metrics().requests();
 }
-metric::gauge& HTTP_BODY_GAUGE() {
+registry::gauge& HTTP_BODY_GAUGE() {
     return default_self_metrics().body_size();
 }
-metric::histogram_family& HTTP_REQ_HISTOGRAM() {
+registry::histogram_family& HTTP_REQ_HISTOGRAM() {
     return default_self_metrics().request_seconds();
 }
 
-} // namespace telvanor
+} // namespace telvanor::metrics

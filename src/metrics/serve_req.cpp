@@ -7,7 +7,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace telvanor {
+namespace telvanor::metrics {
 
 namespace {
 
@@ -42,13 +42,13 @@ http::response scrape(self_metrics& metrics) {
     metrics.requests().inc();
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
-    const metric::snapshot families = metrics.registry().gather();
+    const registry::snapshot families = metrics.registry().gather();
     std::string body;
-    metric::encode_text(families, body);
+    registry::encode_text(families, body);
     metrics.body_size().set(static_cast<double>(body.size()));
     http::response response;
     try {
-        response = build_response(200, {{"Content-Type", std::string(metric::text_format_type)}},
+        response = build_response(200, {{"Content-Type", std::string(registry::text_format_type)}},
                                   std::move(body));
     } catch (...) {
         rethrow_with_context("Couldn't build metrics response");
@@ -82,4 +82,4 @@ http::response serve_req(const http::request& request) {
     return serve_req_with(request, default_self_metrics());
 }
 
-} // namespace telvanor
+} // namespace telvanor::metrics

@@ -3,7 +3,7 @@
 #include "http/message.hpp"
 #include "metrics/self_metrics.hpp"
 
-namespace telvanor {
+namespace telvanor::metrics {
 
 // Answers one request of the metrics endpoint by the path of its target: "/metrics" scrapes
 // the default registry, "/health" answers an empty 200, anything else an empty 404. Never
@@ -13,4 +13,4 @@ http::response serve_req(const http::request& request);
 // The same, counting, sizing and timing scrapes in `metrics` and scraping its registry.
 http::response serve_req_with(const http::request& request, self_metrics& metrics);
 
-} // namespace telvanor
+} // namespace telvanor::metrics

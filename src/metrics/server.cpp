@@ -8,15 +8,16 @@
 
 #include <boost/asio/this_coro.hpp>
 
-namespace telvanor {
+namespace telvanor::metrics {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> start_serving_metrics(const Config& config, asio::any_io_executor workers) {
+asio::awaitable<void> start_serving_metrics(const config::Config& config,
+                                            asio::any_io_executor workers) {
     auto acceptor = http::bind_listener(co_await asio::this_coro::executor, config.listener);
     // The configured address, not the bound one: port 0 is logged as 0.
     log::info("telvanor::metrics", "Listening on {}", http::format_endpoint(config.listener));
     co_await http::run_server(acceptor, serve_req, std::move(workers));
 }
 
-} // namespace telvanor
+} // namespace telvanor::metrics

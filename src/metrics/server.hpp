@@ -1,16 +1,16 @@
 #pragma once
 
+#include "config/config.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "config/config.hpp"
-
-namespace telvanor {
+namespace telvanor::metrics {
 
 // The metrics activity: binds the configured listener (a failure is a fatal stop), logs
 // "Listening on {}", and serves every accepted connection on `workers`. Never ends in
 // normal operation.
-boost::asio::awaitable<void> start_serving_metrics(const Config& config,
+boost::asio::awaitable<void> start_serving_metrics(const config::Config& config,
                                                    boost::asio::any_io_executor workers);
 
-} // namespace telvanor
+} // namespace telvanor::metrics

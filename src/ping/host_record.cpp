@@ -6,7 +6,7 @@
 
 namespace telvanor::ping {
 
-metric::histogram& host_record::series() const {
+registry::histogram& host_record::series() const {
     if (auto* known = series_.load(std::memory_order_acquire))
         return *known;
     auto& found = PING_HISTOGRAM().with_labels(rtt_label_values(address_, labels_));

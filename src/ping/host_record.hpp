@@ -14,21 +14,21 @@ namespace telvanor::ping {
 // remembered; until then neither the series nor the family exists.
 class host_record {
 public:
-    host_record(std::string address, label_map labels)
+    host_record(std::string address, config::label_map labels)
         : address_(std::move(address)), labels_(std::move(labels)) {}
     host_record(const host_record&) = delete;
     host_record& operator=(const host_record&) = delete;
 
     const std::string& address() const noexcept { return address_; }
-    const label_map& labels() const noexcept { return labels_; }
+    const config::label_map& labels() const noexcept { return labels_; }
 
     // Safe from any thread: racing first calls look up the same series.
-    metric::histogram& series() const;
+    registry::histogram& series() const;
 
 private:
     std::string address_;
-    label_map labels_;
-    mutable std::atomic<metric::histogram*> series_{nullptr};
+    config::label_map labels_;
+    mutable std::atomic<registry::histogram*> series_{nullptr};
 };
 
 } // namespace telvanor::ping

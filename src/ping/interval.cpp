@@ -26,7 +26,7 @@ std::uint64_t parse_interval(std::string_view text) {
     return value;
 }
 
-std::uint64_t interval_of(const label_map& labels) {
+std::uint64_t interval_of(const config::label_map& labels) {
     auto found = labels.find("interval");
     return found == labels.end() ? 1000 : parse_interval(found->second);
 }

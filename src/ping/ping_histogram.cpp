@@ -17,9 +17,9 @@ std::uint64_t whole_milliseconds(std::chrono::nanoseconds round_trip) noexcept {
 
 namespace {
 
-metric::histogram_family& register_ping_histogram() {
+registry::histogram_family& register_ping_histogram() {
     try {
-        return metric::default_registry().register_histogram(
+        return registry::default_registry().register_histogram(
             "ping_rtt_milliseconds", "The ping round trip time in milliseconds",
             {0.125, 0.25, 0.5, 1,   1.5, 2,   2.5, 5,   7.5, 10,   15,   20,  25,
              30,    35,   40,  45,  50,  55,  60,  65,  70,  75,   80,   90,  100,
@@ -32,8 +32,8 @@ metric::histogram_family& register_ping_histogram() {
 
 } // namespace
 
-metric::histogram_family& PING_HISTOGRAM() {
-    static metric::histogram_family& family = register_ping_histogram();
+registry::histogram_family& PING_HISTOGRAM() {
+    static registry::histogram_family& family = register_ping_histogram();
     return family;
 }
 

@@ -16,6 +16,6 @@ inline constexpr double no_reply_milliseconds = 5000.0;
 // "ping_rtt_milliseconds", labelled by `rtt_label_names`, in the process-wide registry. Created
 // and registered by the first call, from whichever thread; a registration failure stops the
 // process, since the definition is fixed.
-metric::histogram_family& PING_HISTOGRAM();
+registry::histogram_family& PING_HISTOGRAM();
 
 } // namespace telvanor::ping

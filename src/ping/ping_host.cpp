@@ -1,9 +1,9 @@
 #include "ping/ping_host.hpp"
 
 #include "error/error.hpp"
-#include "main/report_task_error.hpp"
 #include "ping/address_text.hpp"
 #include "ping/handle_ping_result.hpp"
+#include "runtime/report_task_error.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -38,7 +38,7 @@ clock::time_point next_due(clock::time_point due, clock::duration period) {
 // frame.
 void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& host,
                const asio::any_io_executor& executor) {
-    asio::co_spawn(executor, handle_ping_result(chain.send(), host), report_task_failure);
+    asio::co_spawn(executor, handle_ping_result(chain.send(), host), runtime::report_task_failure);
 }
 
 // One loop lives per host for the whole run, so its frame holds little more than what the
@@ -62,7 +62,7 @@ asio::awaitable<void> refuse(error failure) {
 } // namespace
 
 asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
-                                asio::ip::address address, label_map labels) {
+                                asio::ip::address address, config::label_map labels) {
     if (interval_ms == 0)
         return refuse(
             error(fmt::format("Couldn't ping {} every 0 ms: the interval must be at least 1 ms",

@@ -19,6 +19,6 @@ inline constexpr std::chrono::seconds echo_timeout{3};
 // host's address text and labels with the loop. Never returns; throws at once for an interval
 // of 0.
 boost::asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
-                                       boost::asio::ip::address address, label_map labels);
+                                       boost::asio::ip::address address, config::label_map labels);
 
 } // namespace telvanor::ping

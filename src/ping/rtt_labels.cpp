@@ -6,7 +6,7 @@ namespace telvanor::ping {
 
 namespace {
 
-std::string_view label_or(const label_map& labels, const std::string& name,
+std::string_view label_or(const config::label_map& labels, const std::string& name,
                           std::string_view fallback) {
     auto found = labels.find(name);
     return found == labels.end() ? fallback : std::string_view(found->second);
@@ -14,7 +14,8 @@ std::string_view label_or(const label_map& labels, const std::string& name,
 
 } // namespace
 
-std::array<std::string_view, 7> rtt_label_values(std::string_view target, const label_map& labels) {
+std::array<std::string_view, 7> rtt_label_values(std::string_view target,
+                                                 const config::label_map& labels) {
     static const std::string device = "device", interface = "interface", expected = "expected",
                              team = "team", severity = "severity", vantage = "vantage";
     return {target,

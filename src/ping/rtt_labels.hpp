@@ -15,6 +15,7 @@ inline constexpr std::array<std::string_view, 7> rtt_label_names{
 // comes from the host label "severity"; missing labels take their defaults ("up" for
 // "expected", "notice" for "priority", "" otherwise). The views point into `target` and
 // `labels`, which must outlive them.
-std::array<std::string_view, 7> rtt_label_values(std::string_view target, const label_map& labels);
+std::array<std::string_view, 7> rtt_label_values(std::string_view target,
+                                                 const config::label_map& labels);
 
 } // namespace telvanor::ping

@@ -20,7 +20,7 @@
 #include <optional>
 #include <utility>
 
-namespace telvanor {
+namespace telvanor::ping {
 
 namespace asio = boost::asio;
 
@@ -88,8 +88,8 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
 // One loop per host, started on `workers` in the order of the hosts table, each reporting its
 // end under its start index; each loop gets its own copy of its labels. Throws the parser's
 // error for an interval that does not parse; the loops started before it run on.
-void start_loops(const Config& config, const echo::client& client, asio::any_io_executor workers,
-                 const std::shared_ptr<loop_ends>& ends) {
+void start_loops(const config::Config& config, const echo::client& client,
+                 asio::any_io_executor workers, const std::shared_ptr<loop_ends>& ends) {
     std::size_t index = 0;
     for (const auto& [address, labels] : config.hosts) {
         auto interval = ping::interval_of(labels);
@@ -102,7 +102,8 @@ void start_loops(const Config& config, const echo::client& client, asio::any_io_
 
 } // namespace
 
-asio::awaitable<void> start_pinging_hosts(const Config& config, asio::any_io_executor workers) {
+asio::awaitable<void> start_pinging_hosts(const config::Config& config,
+                                          asio::any_io_executor workers) {
     std::optional<echo::client> client;
     try {
         client = echo::client::create(workers);
@@ -119,4 +120,4 @@ asio::awaitable<void> start_pinging_hosts(const Config& config, asio::any_io_exe
         std::rethrow_exception(first.failure);
 }
 
-} // namespace telvanor
+} // namespace telvanor::ping

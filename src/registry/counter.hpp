@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // A value that only grows. Updates are atomic and never wait.
 class counter {
@@ -19,4 +19,4 @@ private:
     std::atomic<double> value_{0.0};
 };
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

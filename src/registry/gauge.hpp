@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // A value that is set as a whole. Updates are atomic and never wait.
 class gauge {
@@ -18,4 +18,4 @@ private:
     std::atomic<double> value_{0.0};
 };
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

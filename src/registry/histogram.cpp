@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 namespace {
 
@@ -98,4 +98,4 @@ histogram_data histogram::collect() const {
     return data;
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // One histogram series over fixed, increasing bounds (no +Inf among them). Observations
 // never wait; a collect sees each observation either completely or not at all.
@@ -55,4 +55,4 @@ private:
     mutable std::atomic_flag collecting_;
 };
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <numeric>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 histogram_family::histogram_family(std::vector<double> bounds, std::vector<std::string> label_names)
     : bounds_(std::move(bounds)), sorted_order_(label_names.size()) {
@@ -66,4 +66,4 @@ void histogram_family::collect(std::vector<metric_sample>& out) const {
     }
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

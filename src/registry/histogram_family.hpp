@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // Histogram series that share bounds and label names, one per distinct list of label values.
 class histogram_family {
@@ -69,4 +69,4 @@ private:
     std::set<child, key_less> children_;
 };
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 histogram_timer::histogram_timer(histogram& series) noexcept
     : series_(&series), start_(std::chrono::steady_clock::now()) {}
@@ -30,4 +30,4 @@ double to_seconds(std::chrono::nanoseconds elapsed) noexcept {
     return static_cast<double>(whole.count()) + static_cast<double>(nanos.count()) / 1e9;
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

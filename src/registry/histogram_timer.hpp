@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 class histogram;
 
@@ -28,4 +28,4 @@ private:
 // Whole seconds plus the nanoseconds within the second divided by 1e9.
 double to_seconds(std::chrono::nanoseconds elapsed) noexcept;
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

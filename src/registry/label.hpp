@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 struct label {
     std::string name;
@@ -11,4 +11,4 @@ struct label {
     friend bool operator==(const label&, const label&) = default;
 };
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 namespace {
 
@@ -93,4 +93,4 @@ int compare_values(std::string_view text, std::span<const std::string_view> valu
     return 0;
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // The labels of one series, kept as nothing but their text `a="x",b="y"` with the values
 // escaped (backslash, newline and double quote), so a series holds each value once. The
@@ -72,4 +72,4 @@ bool values_less(std::string_view a, std::string_view b) noexcept;
 // `values` (one per label of `text`).
 int compare_values(std::string_view text, std::span<const std::string_view> values) noexcept;
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -1,6 +1,6 @@
 #include "registry/label_text.hpp"
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 namespace {
 
@@ -119,4 +119,4 @@ bool is_valid_label_name(std::string_view name) noexcept {
     return true;
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

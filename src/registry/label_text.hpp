@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // Help text escaping: backslash and newline.
 void append_escaped_help(std::string& out, std::string_view help);
@@ -26,4 +26,4 @@ std::shared_ptr<const label_set> make_label_set(std::span<const std::string> nam
 bool is_valid_metric_name(std::string_view name) noexcept;
 bool is_valid_label_name(std::string_view name) noexcept;
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 namespace {
 
@@ -55,4 +55,4 @@ void append_count(std::string& out, std::uint64_t n) {
     out.append(buffer, write_count(buffer, n));
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 namespace {
 
@@ -137,4 +137,4 @@ registry& default_registry() {
     return *instance;
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

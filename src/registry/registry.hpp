@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // Every metric family of a program, by name. Registered metrics live as long as the
 // registry; references to them stay valid. Safe from any thread.
@@ -58,4 +58,4 @@ private:
 // Process-wide, created on first use, never destroyed.
 registry& default_registry();
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

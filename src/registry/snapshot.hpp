@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // What a gather yields: plain values, detached from the live metrics.
 
@@ -46,4 +46,4 @@ struct metric_family {
 // Families ascending by name, each with at least one series, series ordered by label values.
 using snapshot = std::vector<metric_family>;
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

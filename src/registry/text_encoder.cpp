@@ -8,7 +8,7 @@
 #include <cstring>
 #include <fmt/format.h>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 namespace {
 
@@ -181,4 +181,4 @@ void encode_text(const snapshot& families, std::string& out) {
     }
 }
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 
 // The content type of what encode_text writes.
 inline constexpr std::string_view text_format_type = "text/plain; version=0.0.4";
@@ -15,4 +15,4 @@ inline constexpr std::string_view text_format_type = "text/plain; version=0.0.4"
 // or name, or of the untyped kind; `out` may then hold the families before it.
 void encode_text(const snapshot& families, std::string& out);
 
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telvanor {
+namespace telvanor::config {
 namespace {
 
 struct ip_case {
@@ -95,4 +95,4 @@ TEST(AddressSyntax, SocketAddresses) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::config

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telvanor::cli {
+namespace telvanor::config {
 namespace {
 
 std::variant<arguments, early_exit> parse(std::vector<std::string> args) {
@@ -120,4 +120,4 @@ TEST(CommandLine, LevelForVerbosity) {
 }
 
 } // namespace
-} // namespace telvanor::cli
+} // namespace telvanor::config

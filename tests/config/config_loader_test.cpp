@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-namespace telvanor {
+namespace telvanor::config {
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -195,4 +195,4 @@ TEST(ConfigLoad, UnreadableFileWhenNotRoot) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::config

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telvanor {
+namespace telvanor::config {
 namespace {
 
 TEST(Utf8, WellFormedAndMalformedSequences) {
@@ -27,4 +27,4 @@ TEST(Utf8, WellFormedAndMalformedSequences) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::config

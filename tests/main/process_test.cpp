@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace telvanor {
+namespace telvanor::main {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST(Process, ALogLineThatCannotBeWrittenIsReportedOnStandardError) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::main

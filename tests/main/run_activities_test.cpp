@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-namespace telvanor {
+namespace telvanor::main {
 namespace {
 
 namespace asio = boost::asio;
@@ -85,4 +85,4 @@ TEST(RunActivities, AnActivityEndingWithoutErrorIsNotAFailure) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::main

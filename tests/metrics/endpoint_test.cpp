@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace telvanor {
+namespace telvanor::metrics {
 namespace {
 
 using namespace std::chrono_literals;
@@ -205,4 +205,4 @@ TEST(Endpoint, AcceptingRecoversOnceDescriptorsAreFreeAgain) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::metrics

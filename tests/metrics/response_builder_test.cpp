@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telvanor {
+namespace telvanor::metrics {
 namespace {
 
 TEST(ResponseBuilder, KeepsWhatItIsGiven) {
@@ -44,4 +44,4 @@ TEST(ResponseBuilder, RefusesWhatHttpCannotCarry) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::metrics

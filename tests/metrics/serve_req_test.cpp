@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace telvanor {
+namespace telvanor::metrics {
 namespace {
 
 using headers = std::vector<std::pair<std::string, std::string>>;
@@ -42,7 +42,7 @@ protected:
         return serve_req_with(http::request{std::move(method), std::move(target)}, metrics_);
     }
 
-    metric::registry registry_;
+    registry::registry registry_;
     self_metrics metrics_{registry_};
 };
 
@@ -189,7 +189,7 @@ TEST(ServeReqProcess, ScrapesTheDefaultRegistry) {
 // Scrapes that start together all need the self-metrics first; registering any of them twice
 // would throw (a duplicate name), and every scrape must be counted and timed.
 TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
-    metric::registry registry;
+    registry::registry registry;
     self_metrics metrics(registry);
     constexpr int threads_count = 8;
     std::atomic<bool> go{false};
@@ -237,4 +237,4 @@ TEST(SelfMetricsConcurrent, ProcessWideObjectsAreCreatedOnce) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::metrics

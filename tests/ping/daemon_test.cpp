@@ -11,7 +11,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace telvanor {
+namespace telvanor::ping {
 namespace {
 
 using namespace std::chrono_literals;
@@ -134,4 +134,4 @@ TEST(daemon, LoopbackHostsArePingedAndExposed) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::ping

@@ -72,7 +72,7 @@ TEST(record_outcome, AnEchoErrorIsThrownWithContextAndNotRecorded) {
 }
 
 TEST(record_outcome, SeriesCarryTheHostLabelsAndDifferByTarget) {
-    label_map labels{{"severity", "critical"}, {"team", "net"}, {"interval", "250"}};
+    config::label_map labels{{"severity", "critical"}, {"team", "net"}, {"interval", "250"}};
     record_outcome(echo::reply{1ms}, host_record("twin-a", labels));
     record_outcome(echo::reply{1ms}, host_record("twin-b", labels));
     auto a = rtt_series("twin-a");
@@ -92,11 +92,11 @@ TEST(record_outcome, SeriesCarryTheHostLabelsAndDifferByTarget) {
 
 TEST(ping_histogram, HasTheFixedDefinition) {
     record_outcome(echo::reply{1ms}, host_record("definition", {}));
-    for (auto& family : metric::default_registry().gather()) {
+    for (auto& family : registry::default_registry().gather()) {
         if (family.name != "ping_rtt_milliseconds")
             continue;
         EXPECT_EQ(family.help, "The ping round trip time in milliseconds");
-        EXPECT_EQ(family.type, metric::metric_type::histogram);
+        EXPECT_EQ(family.type, registry::metric_type::histogram);
         EXPECT_THAT(family.bounds,
                     testing::ElementsAre(0.125, 0.25, 0.5, 1, 1.5, 2, 2.5, 5, 7.5, 10, 15, 20, 25,
                                          30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 90, 100, 125,

@@ -10,7 +10,8 @@ namespace telvanor::ping::test {
 
 namespace {
 
-bool has_label(const metric::metric_sample& sample, std::string_view name, std::string_view value) {
+bool has_label(const registry::metric_sample& sample, std::string_view name,
+               std::string_view value) {
     for (auto& l : sample.labels->labels)
         if (l.name == name)
             return l.value == value;
@@ -19,8 +20,9 @@ bool has_label(const metric::metric_sample& sample, std::string_view name, std::
 
 } // namespace
 
-std::optional<metric::metric_sample> rtt_series(std::string_view target, std::string_view vantage) {
-    for (auto& family : metric::default_registry().gather()) {
+std::optional<registry::metric_sample> rtt_series(std::string_view target,
+                                                  std::string_view vantage) {
+    for (auto& family : registry::default_registry().gather()) {
         if (family.name != "ping_rtt_milliseconds")
             continue;
         for (auto& sample : family.metrics)
@@ -30,7 +32,7 @@ std::optional<metric::metric_sample> rtt_series(std::string_view target, std::st
     return std::nullopt;
 }
 
-std::uint64_t bucket(const metric::metric_sample& series, double bound) {
+std::uint64_t bucket(const registry::metric_sample& series, double bound) {
     const auto& bounds = PING_HISTOGRAM().bounds();
     auto at = std::find(bounds.begin(), bounds.end(), bound);
     if (at == bounds.end()) {

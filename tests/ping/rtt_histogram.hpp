@@ -9,10 +9,10 @@ namespace telvanor::ping::test {
 
 // The series of "ping_rtt_milliseconds" with these "target" and "vantage" values, as the
 // process-wide registry gathers it now; empty before anything was recorded for it.
-std::optional<metric::metric_sample> rtt_series(std::string_view target,
-                                                std::string_view vantage = "");
+std::optional<registry::metric_sample> rtt_series(std::string_view target,
+                                                  std::string_view vantage = "");
 
 // The cumulative count of the bucket with upper bound `bound`.
-std::uint64_t bucket(const metric::metric_sample& series, double bound);
+std::uint64_t bucket(const registry::metric_sample& series, double bound);
 
 } // namespace telvanor::ping::test

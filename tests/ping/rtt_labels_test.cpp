@@ -11,7 +11,7 @@ using values = std::array<std::string_view, 7>;
 
 struct labels_case {
     const char* name;
-    label_map labels;
+    config::label_map labels;
     values expected;
 };
 

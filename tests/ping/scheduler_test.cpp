@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-namespace telvanor {
+namespace telvanor::ping {
 namespace {
 
 namespace asio = boost::asio;
@@ -25,7 +25,7 @@ using ping::test::run_until;
 // as in the program.
 class scheduler_run {
 public:
-    explicit scheduler_run(Config config) : config_(std::move(config)) {
+    explicit scheduler_run(config::Config config) : config_(std::move(config)) {
         for (int i = 0; i < 2; ++i)
             threads_.emplace_back([this] { workers_.run(); });
         asio::co_spawn(main_, start_pinging_hosts(config_, workers_.get_executor()),
@@ -66,7 +66,7 @@ public:
     }
 
 private:
-    Config config_;
+    config::Config config_;
     asio::io_context main_{1};
     asio::io_context workers_;
     asio::executor_work_guard<asio::io_context::executor_type> guard_{workers_.get_executor()};
@@ -76,8 +76,8 @@ private:
     std::exception_ptr failure_;
 };
 
-Config hosts(std::initializer_list<std::pair<const char*, label_map>> entries) {
-    Config config;
+config::Config hosts(std::initializer_list<std::pair<const char*, config::label_map>> entries) {
+    config::Config config;
     for (auto& [address, labels] : entries)
         config.hosts.emplace(asio::ip::make_address(address), labels);
     return config;
@@ -120,7 +120,7 @@ TEST(start_pinging_hosts, ConcurrentCancellationEndsTheWait) {
 TEST(start_pinging_hosts, ConcurrentNoHostsWaitsUntilCancelled) {
     TELVANOR_REQUIRE_ROOT();
     in_fresh_network(true, [] {
-        scheduler_run run(Config{});
+        scheduler_run run(config::Config{});
         run.main().poll();
         EXPECT_FALSE(run.ended());
         run.cancel();
@@ -130,4 +130,4 @@ TEST(start_pinging_hosts, ConcurrentNoHostsWaitsUntilCancelled) {
 }
 
 } // namespace
-} // namespace telvanor
+} // namespace telvanor::ping

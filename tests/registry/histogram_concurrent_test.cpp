@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 namespace {
 
 // Observers of 1.0 racing a gatherer: in every snapshot the +Inf bucket, the count, the sum
@@ -107,4 +107,4 @@ TEST(HistogramConcurrent, FirstUseOfAChildCreatesOneSeries) {
 }
 
 } // namespace
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 namespace {
 
 const std::vector<double> bounds = {0.5, 1, 2.5, 10};
@@ -128,4 +128,4 @@ TEST(HistogramTimer, ObservesOnceWhenStoppedOrDropped) {
 }
 
 } // namespace
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 namespace {
 
 using values = std::vector<std::string>;
@@ -65,4 +65,4 @@ TEST(LabelList, DecodesWhatWasRendered) {
 }
 
 } // namespace
-} // namespace telvanor::metric
+} // namespace telvanor::registry

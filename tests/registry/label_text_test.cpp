@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 namespace {
 
 TEST(LabelText, EscapesHelpAndLabelValues) {
@@ -62,4 +62,4 @@ TEST(LabelText, ChecksNames) {
 }
 
 } // namespace
-} // namespace telvanor::metric
+} // namespace telvanor::registry

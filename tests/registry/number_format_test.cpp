@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 namespace {
 
 std::string number(double v) {
@@ -81,4 +81,4 @@ TEST(NumberFormat, CountsAreWrittenAsTheirDouble) {
 }
 
 } // namespace
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -5,7 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 namespace {
 
 std::vector<std::string> family_names(const snapshot& s) {
@@ -168,4 +168,4 @@ TEST(Registry, DefaultRegistryIsOneObject) {
 }
 
 } // namespace
-} // namespace telvanor::metric
+} // namespace telvanor::registry

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <utility>
 
-namespace telvanor::metric {
+namespace telvanor::registry {
 namespace {
 
 std::string encode(const snapshot& s) {
@@ -148,4 +148,4 @@ TEST(TextEncoder, BodyPassesPromtool) {
 }
 
 } // namespace
-} // namespace telvanor::metric
+} // namespace telvanor::registry

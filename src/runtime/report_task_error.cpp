@@ -1,4 +1,4 @@
-#include "main/report_task_error.hpp"
+#include "runtime/report_task_error.hpp"
 
 #include "error/error.hpp"
 #include "log/log.hpp"
@@ -6,7 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-namespace telvanor {
+namespace telvanor::runtime {
 
 namespace asio = boost::asio;
 
@@ -35,4 +35,4 @@ void report_task_failure(std::exception_ptr failure) {
     }
 }
 
-} // namespace telvanor
+} // namespace telvanor::runtime

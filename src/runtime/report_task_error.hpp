@@ -3,7 +3,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <exception>
 
-namespace telvanor {
+namespace telvanor::runtime {
 
 // Awaits `operation` and logs the error it ends with, once, at error level. Returns whether it
 // failed. A cancelled operation (its awaiting coroutine was cancelled from outside) is not a
@@ -15,4 +15,4 @@ boost::asio::awaitable<bool> report_task_error(boost::asio::awaitable<void> oper
 // Such a task is never cancelled from outside, so every failure is its own.
 void report_task_failure(std::exception_ptr failure);
 
-} // namespace telvanor
+} // namespace telvanor::runtime
