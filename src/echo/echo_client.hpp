@@ -1,7 +1,6 @@
 #pragma once
 
 #include "echo/echo_tag.hpp"
-#include "echo/sequence_counter.hpp"
 #include "error/error.hpp"
 
 #include <array>
@@ -22,8 +21,7 @@ struct reply {
 struct no_reply {};
 using outcome = std::variant<reply, no_reply, telvanor::error>;
 
-class client_core;
-class client_life;
+class echo_socket;
 class waiting_echo;
 
 // The raw sockets a client tries to open. Both, unless a test wants a client that lacks one.
@@ -47,9 +45,11 @@ public:
 
 private:
     friend class chain;
-    explicit client(std::shared_ptr<client_life> life);
+    // What the copies of a client share; its end stops the reading of replies.
+    struct sockets;
+    explicit client(std::shared_ptr<sockets> shared);
 
-    std::shared_ptr<client_life> life_;
+    std::shared_ptr<sockets> sockets_;
 };
 
 // One sent echo. Move-only; releasing it (destruction) drops the echo from the outstanding set,
@@ -73,7 +73,8 @@ private:
     enum class write_state { not_written, waiting_writable, written, failed };
     write_state try_write();
 
-    std::shared_ptr<client_core> core_;
+    // Holding the socket keeps it open after the last client copy is gone.
+    std::shared_ptr<echo_socket> socket_;
     std::shared_ptr<waiting_echo> echo_;
     std::optional<telvanor::error> failed_;
     echo_tag tag_{};

@@ -65,4 +65,16 @@ echo_reply_data(ip_family family, std::span<const std::uint8_t> message) {
     return message.subspan(icmp_header);
 }
 
+std::optional<echo_tag> reply_tag(ip_family family, std::span<const std::uint8_t> datagram) {
+    auto message = find_icmp_message(family, datagram);
+    if (!message)
+        return std::nullopt;
+    auto data = echo_reply_data(family, *message);
+    if (!data || data->size() != echo_tag_size)
+        return std::nullopt;
+    echo_tag tag;
+    std::copy(data->begin(), data->end(), tag.begin());
+    return tag;
+}
+
 } // namespace telvanor::echo

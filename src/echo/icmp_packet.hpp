@@ -34,4 +34,9 @@ std::optional<std::span<const std::uint8_t>> find_icmp_message(ip_family family,
 std::optional<std::span<const std::uint8_t>> echo_reply_data(ip_family family,
                                                              std::span<const std::uint8_t> message);
 
+// The whole rule for what a raw socket of `family` read: the tag of the echo it answers, if it is
+// an accepted echo reply whose data is exactly one tag long; nothing for anything else (our own
+// requests, other ICMP messages, replies with longer or shorter data, malformed datagrams).
+std::optional<echo_tag> reply_tag(ip_family family, std::span<const std::uint8_t> datagram);
+
 } // namespace telvanor::echo

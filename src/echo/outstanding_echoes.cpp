@@ -1,15 +1,69 @@
 #include "echo/outstanding_echoes.hpp"
 
+#include <utility>
+
 namespace telvanor::echo {
+
+waiting_echo::waiting_echo(boost::asio::any_io_executor ex,
+                           std::chrono::steady_clock::time_point deadline)
+    : timer_(std::move(ex), deadline) {}
+
+void waiting_echo::answer(std::chrono::steady_clock::time_point received) {
+    std::lock_guard lock(mutex_);
+    if (news_.current != echo_news::state::waiting)
+        return;
+    news_.current = echo_news::state::answered;
+    news_.received = received;
+    record_locked();
+}
+
+void waiting_echo::displace() {
+    std::lock_guard lock(mutex_);
+    if (news_.current != echo_news::state::waiting)
+        return;
+    news_.current = echo_news::state::displaced;
+    record_locked();
+}
+
+void waiting_echo::make_unreadable() {
+    std::lock_guard lock(mutex_);
+    if (news_.current != echo_news::state::waiting)
+        return;
+    news_.current = echo_news::state::unreadable;
+    record_locked();
+}
+
+void waiting_echo::note_writable() {
+    std::lock_guard lock(mutex_);
+    news_.writable = true;
+    record_locked();
+}
+
+echo_news waiting_echo::take_news() {
+    std::lock_guard lock(mutex_);
+    echo_news taken = news_;
+    news_.writable = false;
+    unread_ = false;
+    return taken;
+}
+
+void waiting_echo::record_locked() {
+    unread_ = true;
+    timer_.cancel();
+}
 
 void outstanding_echoes::enter(const echo_tag& tag, std::shared_ptr<waiting_echo> echo) {
     std::shared_ptr<waiting_echo> displaced;
     {
         std::lock_guard lock(mutex_);
-        auto [it, inserted] = echoes_.try_emplace(tag, echo);
-        if (!inserted)
-            displaced = std::exchange(it->second, std::move(echo));
+        if (!closed_) {
+            auto [it, inserted] = echoes_.try_emplace(tag, std::move(echo));
+            if (!inserted)
+                displaced = std::exchange(it->second, std::move(echo));
+        }
     }
+    if (echo)
+        echo->make_unreadable();
     if (displaced)
         displaced->displace();
 }
@@ -37,6 +91,17 @@ void outstanding_echoes::remove(const echo_tag& tag, const waiting_echo* echo) {
         removed = std::move(it->second);
         echoes_.erase(it);
     }
+}
+
+void outstanding_echoes::close() {
+    std::unordered_map<echo_tag, std::shared_ptr<waiting_echo>, echo_tag_hash> closed;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        closed.swap(echoes_);
+    }
+    for (auto& [tag, echo] : closed)
+        echo->make_unreadable();
 }
 
 std::size_t outstanding_echoes::size() const {

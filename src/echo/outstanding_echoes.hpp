@@ -1,8 +1,10 @@
 #pragma once
 
 #include "echo/echo_tag.hpp"
-#include "echo/waiting_echo.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -10,12 +12,67 @@
 
 namespace telvanor::echo {
 
-// The echoes sent and neither answered nor released, by tag. Every operation is one short
-// critical section that neither waits nor writes to a socket; the echo itself is told its news
-// after the lock is let go.
+// What a sent echo has learnt so far, as the task awaiting it takes it in.
+struct echo_news {
+    enum class state { waiting, answered, displaced, unreadable };
+    state current = state::waiting;
+    std::chrono::steady_clock::time_point received{};
+    bool writable = false;
+};
+
+// The meeting point of one echo's awaiting task and the threads that answer it.
+//
+// Wake-up protocol. The reply reader (on any worker thread), a displacing echo with the same
+// tag, and the socket's writability handler record news under `mutex_` and then cancel
+// `timer_`; the awaiting task, on another thread, starts every wait on `timer_` under the same
+// mutex and cancels that wait at once when unread news is there. So news recorded before a wait
+// begins completes the wait immediately, and news recorded during it wakes it: no wake-up is
+// lost. `timer_` expires at the deadline, so the same wait also ends when the deadline passes;
+// the task always reads the news before it compares the clock with the deadline, which is why
+// a reply that is due at the same time as the deadline wins. Every operation on `timer_` is
+// made under `mutex_`; both sides hold the echo by shared pointer, so the last one frees it.
+class waiting_echo {
+public:
+    waiting_echo(boost::asio::any_io_executor ex, std::chrono::steady_clock::time_point deadline);
+
+    // Only the first of answer, displace and make_unreadable counts.
+    void answer(std::chrono::steady_clock::time_point received);
+    void displace();
+    // Its replies can no longer be read.
+    void make_unreadable();
+    void note_writable();
+
+    // Everything recorded so far; the writability note is consumed.
+    echo_news take_news();
+
+    // Completes when news arrives (at once if unread news is there) or the deadline passes.
+    template <typename Token> auto async_wait_news(Token&& token) {
+        return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
+            [this](auto handler) {
+                std::lock_guard lock(mutex_);
+                timer_.async_wait(std::move(handler));
+                if (unread_)
+                    timer_.cancel();
+            },
+            token);
+    }
+
+private:
+    void record_locked();
+
+    std::mutex mutex_;
+    echo_news news_;
+    bool unread_ = false;
+    boost::asio::steady_timer timer_;
+};
+
+// The echoes of one socket sent and neither answered nor released, by tag. Every operation is one
+// short critical section that neither waits nor writes to a socket; the echo itself is told its
+// news after the lock is let go.
 class outstanding_echoes {
 public:
     // An echo already entered under the same tag is removed and ends with "internal error".
+    // Once the table is closed, an entered echo is made unreadable at once.
     void enter(const echo_tag& tag, std::shared_ptr<waiting_echo> echo);
 
     // Removes the echo waiting for `tag` and hands it `received`; false if none waits.
@@ -24,10 +81,15 @@ public:
     // Removes `tag` if `echo` is still the one entered under it.
     void remove(const echo_tag& tag, const waiting_echo* echo);
 
+    // No reply will be read any more: every echo in the table, and every one entered later, is
+    // made unreadable.
+    void close();
+
     std::size_t size() const;
 
 private:
     mutable std::mutex mutex_;
+    bool closed_ = false;
     std::unordered_map<echo_tag, std::shared_ptr<waiting_echo>, echo_tag_hash> echoes_;
 };
 

@@ -134,5 +134,75 @@ TEST(EchoReplyData, AcceptsOnlyEchoRepliesOfCodeZero) {
     }
 }
 
+bytes echo_message(std::uint8_t type, std::uint8_t code, const bytes& data) {
+    bytes m(8 + data.size());
+    const std::uint8_t header[] = {type, code, 0x12, 0x34, 0xbe, 0xef, 0x00, 0x07};
+    std::copy(std::begin(header), std::end(header), m.begin());
+    std::copy(data.begin(), data.end(), m.begin() + 8);
+    return m;
+}
+
+bytes tag_bytes() {
+    auto tag = counting_tag();
+    return bytes(tag.begin(), tag.end());
+}
+
+bytes with(bytes b, std::size_t at, std::uint8_t value) {
+    b.at(at) = value;
+    return b;
+}
+
+bytes appended(bytes b, std::uint8_t value) {
+    b.push_back(value);
+    return b;
+}
+
+// The whole rule from what a socket read to the tag it answers, as a reader applies it.
+TEST(ReplyTag, AcceptsExactlyTheEchoRepliesCarryingOneTag) {
+    bytes tag = tag_bytes();
+    bytes short_tag(tag.begin(), tag.end() - 1);
+    bytes v4_reply = ipv4_datagram(20, echo_message(0, 0, tag));
+    bytes v6_reply = echo_message(129, 0, tag);
+    struct {
+        const char* name;
+        ip_family family;
+        bytes read;
+        bool answers;
+    } cases[] = {
+        {"IPv4 reply", ip_family::v4, v4_reply, true},
+        {"IPv4 reply after options", ip_family::v4, ipv4_datagram(28, echo_message(0, 0, tag)),
+         true},
+        {"IPv4 reply, other identifier and sequence", ip_family::v4,
+         with(with(v4_reply, 24, 9), 27, 9), true},
+        {"IPv4 reply, wrong checksum and total length", ip_family::v4,
+         with(with(v4_reply, 22, 0), 3, 200), true},
+        {"IPv6 reply", ip_family::v6, v6_reply, true},
+        {"our own IPv4 request", ip_family::v4, ipv4_datagram(20, echo_message(8, 0, tag)), false},
+        {"our own IPv6 request", ip_family::v6, echo_message(128, 0, tag), false},
+        {"IPv4 reply with a byte more", ip_family::v4, appended(v4_reply, 0), false},
+        {"IPv4 reply with a byte less", ip_family::v4,
+         ipv4_datagram(20, echo_message(0, 0, short_tag)), false},
+        {"IPv6 reply with a byte more", ip_family::v6, appended(v6_reply, 0), false},
+        {"IPv4 reply of code 1", ip_family::v4, with(v4_reply, 21, 1), false},
+        {"IPv4 datagram of UDP", ip_family::v4, with(v4_reply, 9, 17), false},
+        {"IPv4 header of version 6", ip_family::v4, with(v4_reply, 0, 0x65), false},
+        {"IPv4 header longer than the read", ip_family::v4,
+         with(ipv4_datagram(20, bytes(4, 0)), 0, 0x47), false},
+        {"IPv6 reply read on the IPv4 socket", ip_family::v4, v6_reply, false},
+        {"IPv4 reply read on the IPv6 socket", ip_family::v6, v4_reply, false},
+        {"unreachable quoting a request", ip_family::v4, ipv4_datagram(20, echo_message(3, 0, tag)),
+         false},
+        {"empty read", ip_family::v4, {}, false},
+        {"empty IPv6 read", ip_family::v6, {}, false},
+    };
+    for (const auto& c : cases) {
+        auto found = reply_tag(c.family, c.read);
+        ASSERT_EQ(found.has_value(), c.answers) << c.name;
+        if (found) {
+            EXPECT_EQ(*found, counting_tag()) << c.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace telvanor::echo

@@ -1,5 +1,4 @@
 #include "echo/outstanding_echoes.hpp"
-#include "echo/sequence_counter.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -86,16 +85,20 @@ TEST_F(OutstandingEchoes, NewsBeforeTheWaitEndsTheWait) {
     EXPECT_EQ(a->take_news().current, echo_news::state::answered);
 }
 
-TEST(SequenceCounter, CountsFromZeroAndWrapsAfter65535) {
-    sequence_counter fresh;
-    EXPECT_EQ(fresh.take(), 0);
-    EXPECT_EQ(fresh.take(), 1);
-    EXPECT_EQ(fresh.take(), 2);
-    sequence_counter late(65534);
-    EXPECT_EQ(late.take(), 65534);
-    EXPECT_EQ(late.take(), 65535);
-    EXPECT_EQ(late.take(), 0);
-    EXPECT_EQ(late.take(), 1);
+TEST_F(OutstandingEchoes, ClosingMakesEveryEchoUnreadableAndKeepsNone) {
+    auto before = new_echo(), answered = new_echo();
+    echoes.enter(tag(5), before);
+    echoes.enter(tag(6), answered);
+    EXPECT_TRUE(echoes.answer(tag(6), clock::now()));
+    echoes.close();
+    EXPECT_EQ(before->take_news().current, echo_news::state::unreadable);
+    EXPECT_EQ(answered->take_news().current, echo_news::state::answered);
+    // An echo entered after the close learns at once that no reply will be read.
+    auto after = new_echo();
+    echoes.enter(tag(8), after);
+    EXPECT_EQ(after->take_news().current, echo_news::state::unreadable);
+    EXPECT_EQ(echoes.size(), 0u);
+    EXPECT_FALSE(echoes.answer(tag(8), clock::now()));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-#include "echo/echo_errors.hpp"
 #include "error/error.hpp"
+#include "error/error_kinds.hpp"
 #include "ping/handle_ping_result.hpp"
 #include "ping/ping_histogram.hpp"
 #include "registry/registry.hpp"
@@ -61,7 +61,7 @@ TEST(record_outcome, NoReplyCountsAs5000InInfOnly) {
 
 TEST(record_outcome, AnEchoErrorIsThrownWithContextAndNotRecorded) {
     try {
-        record_outcome(echo::internal_error(), host_record("2001:db8::7", {}));
+        record_outcome(internal_error(), host_record("2001:db8::7", {}));
         FAIL() << "no error";
     } catch (const error& e) {
         EXPECT_EQ(e.message(), "Couldn't ping 2001:db8::7");

@@ -1,12 +1,11 @@
-#include "echo/echo_errors.hpp"
-#include "echo/os_error_kind.hpp"
+#include "error/error_kinds.hpp"
 
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-namespace telvanor::echo {
+namespace telvanor {
 namespace {
 
 TEST(OsErrorKind, NamesTheStandardCategories) {
@@ -39,7 +38,7 @@ TEST(OsErrorKind, NamesTheStandardCategories) {
         EXPECT_EQ(os_error_kind(c.code), c.kind) << c.code;
 }
 
-TEST(EchoErrors, IoErrorShowsTheSystemErrorAndKeepsItAsCause) {
+TEST(ErrorKinds, IoErrorShowsTheSystemErrorAndKeepsItAsCause) {
     auto e = io_error(EPERM);
     std::vector<std::string> chain(e.chain().begin(), e.chain().end());
     EXPECT_EQ(chain, (std::vector<std::string>{
@@ -51,12 +50,16 @@ TEST(EchoErrors, IoErrorShowsTheSystemErrorAndKeepsItAsCause) {
               "supported by protocol\" }");
 }
 
-TEST(EchoErrors, TextsOfTheEchoFailures) {
+TEST(ErrorKinds, TextsOfTheEchoFailures) {
     EXPECT_EQ(invalid_protocol_error().message(), "invalid procotol");
     EXPECT_TRUE(invalid_protocol_error().causes().empty());
     EXPECT_EQ(internal_error().message(), "internal error");
     EXPECT_TRUE(internal_error().causes().empty());
+    auto unreadable = replies_unreadable_error("IPv6", EIO);
+    std::vector<std::string> chain(unreadable.chain().begin(), unreadable.chain().end());
+    EXPECT_EQ(chain, (std::vector<std::string>{"IPv6 replies can no longer be read",
+                                               "Input/output error (os error 5)"}));
 }
 
 } // namespace
-} // namespace telvanor::echo
+} // namespace telvanor

@@ -1,8 +1,10 @@
-#include "echo/os_error_kind.hpp"
+#include "error/error_kinds.hpp"
 
 #include <cerrno>
+#include <fmt/format.h>
+#include <system_error>
 
-namespace telvanor::echo {
+namespace telvanor {
 
 std::string_view os_error_kind(int code) {
     switch (code) {
@@ -84,4 +86,22 @@ std::string_view os_error_kind(int code) {
     }
 }
 
-} // namespace telvanor::echo
+error io_error(int code) {
+    return os_error(code).context(
+        fmt::format("io error: Os {{ code: {}, kind: {}, message: \"{}\" }}", code,
+                    os_error_kind(code), std::generic_category().message(code)));
+}
+
+error invalid_protocol_error() {
+    return error("invalid procotol");
+}
+
+error internal_error() {
+    return error("internal error");
+}
+
+error replies_unreadable_error(std::string_view family, int code) {
+    return os_error(code).context(fmt::format("{} replies can no longer be read", family));
+}
+
+} // namespace telvanor

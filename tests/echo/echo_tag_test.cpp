@@ -38,5 +38,17 @@ TEST(EchoTag, BytesAndIdentifiersCoverTheirRange) {
     EXPECT_GT(identifiers.size(), 190u);
 }
 
+TEST(SequenceCounter, CountsFromZeroAndWrapsAfter65535) {
+    sequence_counter fresh;
+    EXPECT_EQ(fresh.take(), 0);
+    EXPECT_EQ(fresh.take(), 1);
+    EXPECT_EQ(fresh.take(), 2);
+    sequence_counter late(65534);
+    EXPECT_EQ(late.take(), 65534);
+    EXPECT_EQ(late.take(), 65535);
+    EXPECT_EQ(late.take(), 0);
+    EXPECT_EQ(late.take(), 1);
+}
+
 } // namespace
 } // namespace telvanor::echo

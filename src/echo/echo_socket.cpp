@@ -1,0 +1,198 @@
+#include "echo/echo_socket.hpp"
+
+#include "error/error.hpp"
+#include "log/log.hpp"
+
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace telvanor::echo {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int receive_buffer_bytes = 4 << 20;
+
+// How long the readiness loop waits before it reads again after the system ran short of memory
+// or buffers for a read.
+constexpr std::chrono::milliseconds shortage_pause{10};
+
+// Best effort: SO_RCVBUFFORCE passes the system's limit with CAP_NET_ADMIN, SO_RCVBUF stays
+// within it. The defaults still work, only with less room for bursts.
+void enlarge_receive_buffer(int fd) {
+    int size = receive_buffer_bytes;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// The destination with port 0 and, for IPv6, flow information 0 and scope 0.
+struct socket_address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+socket_address to_socket_address(const asio::ip::address& address) {
+    socket_address out;
+    if (address.is_v4()) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&out.storage);
+        in->sin_family = AF_INET;
+        auto bytes = address.to_v4().to_bytes();
+        std::memcpy(&in->sin_addr, bytes.data(), bytes.size());
+        out.length = sizeof(sockaddr_in);
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+        in6->sin6_family = AF_INET6;
+        auto bytes = address.to_v6().to_bytes();
+        std::memcpy(&in6->sin6_addr, bytes.data(), bytes.size());
+        out.length = sizeof(sockaddr_in6);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string_view family_name(ip_family family) {
+    return family == ip_family::v4 ? "IPv4" : "IPv6";
+}
+
+std::variant<std::shared_ptr<echo_socket>, int> echo_socket::open(asio::any_io_executor ex,
+                                                                  ip_family family) {
+    int domain = family == ip_family::v4 ? AF_INET : AF_INET6;
+    int protocol = family == ip_family::v4 ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6};
+    int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+    if (fd < 0)
+        return errno;
+    enlarge_receive_buffer(fd);
+    raw_socket socket(std::move(ex));
+    boost::system::error_code ec;
+    socket.assign(asio::generic::raw_protocol(domain, protocol), fd, ec);
+    // Marking the socket non-blocking in Asio too means no later operation changes its state,
+    // so that tasks on several threads may use it at once.
+    if (!ec)
+        socket.non_blocking(true, ec);
+    if (ec) {
+        if (!socket.is_open())
+            ::close(fd);
+        return ec.value();
+    }
+    return std::make_shared<echo_socket>(std::move(socket), family);
+}
+
+echo_socket::echo_socket(raw_socket socket, ip_family family)
+    : socket_(std::move(socket)), family_(family),
+      strand_(asio::make_strand(socket_.get_executor())) {}
+
+// A raw socket is nearly always writable, so the write is tried at once and writability is
+// awaited only after the write would block.
+echo_socket::write_result echo_socket::write(std::span<const std::uint8_t> datagram,
+                                             const asio::ip::address& destination) {
+    auto to = to_socket_address(destination);
+    ssize_t n = ::sendto(socket_.native_handle(), datagram.data(), datagram.size(), 0,
+                         reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+    if (n == static_cast<ssize_t>(datagram.size())) {
+        read_pass();
+        return write_result::written;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return write_result::would_block;
+    return write_result::failed;
+}
+
+echo_socket::pass_end echo_socket::read_pass() {
+    if (!reading_.load())
+        return pass_end::closed;
+    // Kept per thread so that a pass allocates nothing; completing an echo never starts a pass,
+    // so a thread is never in two passes at once.
+    thread_local std::vector<answer> found;
+    pass_end end = read_until_empty(found);
+    for (const auto& a : found)
+        outstanding_.answer(a.tag, a.received);
+    found.clear();
+    return end;
+}
+
+// Each datagram's receive instant is read as soon as it is taken in.
+echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) {
+    std::array<std::uint8_t, read_buffer_size> buffer;
+    for (;;) {
+        buffer.fill(0);
+        ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
+        if (n < 0) {
+            int code = errno;
+            if (code == EINTR)
+                continue;
+            if (code == EAGAIN || code == EWOULDBLOCK)
+                return pass_end::empty;
+            if (code == ENOMEM || code == ENOBUFS)
+                return pass_end::short_of_memory;
+            fail_reading(code);
+            return pass_end::failed;
+        }
+        auto received = clock::now();
+        if (auto tag = reply_tag(family_, std::span(buffer.data(), static_cast<std::size_t>(n))))
+            found.push_back({*tag, received});
+    }
+}
+
+// Several passes may fail at once; the first one speaks.
+void echo_socket::fail_reading(int code) {
+    int none = 0;
+    if (!read_failure_.compare_exchange_strong(none, code))
+        return;
+    reading_.store(false);
+    log::error("telvanor::echo", "Couldn't read {} replies; every {} echo fails from now on: {}",
+               family_name(family_), family_name(family_), render(os_error(code)));
+    outstanding_.close();
+}
+
+// Readiness is only the trigger: the pass reads whatever the socket holds by then, and writers
+// may have emptied it meanwhile.
+asio::awaitable<void> echo_socket::read_on_readiness(std::shared_ptr<echo_socket> self) {
+    asio::steady_timer pause(self->strand_);
+    while (!self->stopped_) {
+        auto [ec] = co_await self->socket_.async_wait(
+            raw_socket::wait_read,
+            asio::bind_cancellation_slot(self->stop_signal_.slot(),
+                                         asio::as_tuple(asio::use_awaitable)));
+        if (ec)
+            co_return;
+        for (;;) {
+            pass_end end = self->read_pass();
+            if (end == pass_end::failed || end == pass_end::closed)
+                co_return;
+            if (end == pass_end::empty)
+                break;
+            pause.expires_after(shortage_pause);
+            auto [paused] = co_await pause.async_wait(asio::bind_cancellation_slot(
+                self->stop_signal_.slot(), asio::as_tuple(asio::use_awaitable)));
+            if (paused || self->stopped_)
+                co_return;
+        }
+    }
+}
+
+void echo_socket::start_reading(const std::shared_ptr<echo_socket>& self) {
+    asio::co_spawn(self->strand_, read_on_readiness(self), asio::detached);
+}
+
+void echo_socket::stop_reading(const std::shared_ptr<echo_socket>& self) {
+    self->reading_.store(false);
+    asio::post(self->strand_, [self] {
+        self->stopped_ = true;
+        self->stop_signal_.emit(asio::cancellation_type::terminal);
+    });
+}
+
+} // namespace telvanor::echo

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "echo/icmp_packet.hpp"
+#include "echo/outstanding_echoes.hpp"
+
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/generic/raw_protocol.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace telvanor::echo {
+
+using raw_socket = boost::asio::generic::raw_protocol::socket;
+
+// "IPv4" or "IPv6", as log lines and errors name a family.
+std::string_view family_name(ip_family family);
+
+// One address family's raw socket, the echoes outstanding on it and the reading of its replies.
+//
+// The socket is read in passes that read datagrams until a read would block: by a readiness
+// loop on the workers and, right after each write, by the writer itself.
+//
+// Why writers read too. When many hosts' ticks fall together, the workers run a long queue of
+// sends before the runtime next looks at readiness, so replies would wait in the socket behind
+// the whole burst: their receive instants would come late and the socket's buffer could fill.
+// A loopback reply, and any reply that came in meanwhile, is in the socket when a write returns,
+// so a pass after every write takes the replies in while they are fresh.
+//
+// Why passes may overlap. Each read takes a whole datagram, so two threads reading one socket
+// at once never share or lose one. Handing the reading to whichever thread is already at it
+// would make every reader wait for that thread, and a thread the system stops for a while in
+// the middle of a pass would then hold up every reply.
+//
+// A pass tells the answered echoes only after its reading, so waking their tasks delays no
+// other datagram's receive instant.
+//
+// A read that fails for good (anything but would-block, interrupted, or a passing lack of
+// memory or buffers) is logged once; from then on the family's echoes, those outstanding and
+// those sent later, end with an error instead of waiting for replies that cannot be read.
+class echo_socket {
+public:
+    using clock = std::chrono::steady_clock;
+
+    static constexpr std::size_t read_buffer_size = 2048;
+
+    // A raw ICMP (IPv4) or ICMPv6 socket: close-on-exec, non-blocking, registered with `ex`'s
+    // readiness notification, neither bound nor connected. Its receive buffer is enlarged,
+    // because the replies to many hosts whose intervals tick together arrive in bursts. On
+    // failure, the operating-system error number. Nothing reads it before start_reading.
+    static std::variant<std::shared_ptr<echo_socket>, int> open(boost::asio::any_io_executor ex,
+                                                                ip_family family);
+
+    echo_socket(raw_socket socket, ip_family family);
+    echo_socket(const echo_socket&) = delete;
+    echo_socket& operator=(const echo_socket&) = delete;
+
+    ip_family family() const { return family_; }
+    boost::asio::any_io_executor executor() { return socket_.get_executor(); }
+    int native_handle() { return socket_.native_handle(); }
+    outstanding_echoes& outstanding() { return outstanding_; }
+
+    enum class write_result { written, would_block, failed };
+    // Writes one datagram to `destination` (port 0) and, once it is written, makes a pass.
+    write_result write(std::span<const std::uint8_t> datagram,
+                       const boost::asio::ip::address& destination);
+
+    // Calls `handler(error_code)` once the socket is writable again.
+    template <typename Handler> void async_wait_writable(Handler&& handler) {
+        socket_.async_wait(raw_socket::wait_write, std::forward<Handler>(handler));
+    }
+
+    enum class pass_end { empty, short_of_memory, failed, closed };
+    // Reads until a read would block and completes the echoes answered. Any thread.
+    pass_end read_pass();
+
+    // The operating-system error that ended the reading for good; 0 while reads go on.
+    int read_failure() const { return read_failure_.load(); }
+
+    // The readiness loop: a task that waits until the socket is readable and then makes a pass,
+    // until stop_reading or a failed read.
+    static void start_reading(const std::shared_ptr<echo_socket>& self);
+    // Ends the readiness loop and every later pass; the socket closes once nothing holds it.
+    static void stop_reading(const std::shared_ptr<echo_socket>& self);
+
+private:
+    struct answer {
+        echo_tag tag;
+        clock::time_point received;
+    };
+
+    pass_end read_until_empty(std::vector<answer>& found);
+    void fail_reading(int code);
+    static boost::asio::awaitable<void> read_on_readiness(std::shared_ptr<echo_socket> self);
+
+    raw_socket socket_;
+    ip_family family_;
+    outstanding_echoes outstanding_;
+    std::atomic<bool> reading_{true};
+    std::atomic<int> read_failure_{0};
+
+    // Stopping the readiness loop: it runs on `strand_` and stop_reading is delivered through
+    // the same strand, which sets `stopped_` and cancels the loop's wait through
+    // `stop_signal_`, bound to that wait alone (writers' waits are not touched). Both happen on
+    // the strand, so the flag is read between waits and the signal is never used by two threads
+    // at once; the loop holds the socket, so the signal outlives every wait bound to it.
+    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    boost::asio::cancellation_signal stop_signal_;
+    bool stopped_ = false;
+};
+
+} // namespace telvanor::echo
