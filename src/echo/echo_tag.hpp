@@ -13,10 +13,11 @@ namespace telvanor::echo {
 inline constexpr std::size_t echo_tag_size = 24;
 using echo_tag = std::array<std::uint8_t, echo_tag_size>;
 
-// Each byte is the low 8 bits of its own 32-bit output of this thread's random generator.
+// 24 bytes from the operating system's random source (getrandom), read in batches per thread.
+// Throws telvanor::error if the operating system has no randomness to give.
 echo_tag draw_echo_tag();
 
-// The low 16 bits of one 32-bit output of this thread's random generator.
+// 16 bits from the same source.
 std::uint16_t draw_identifier();
 
 // Tags are uniformly random and chosen by us, so their first bytes make a fair hash.

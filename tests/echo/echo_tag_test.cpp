@@ -1,22 +1,12 @@
 #include "echo/echo_tag.hpp"
-#include "echo/random_source.hpp"
 
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace telvanor::echo {
 namespace {
-
-TEST(ChaCha20, MatchesTheBlockFunctionTestVector) {
-    std::array<std::uint32_t, 8> key{0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
-                                     0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c};
-    std::array<std::uint32_t, 3> nonce{0x09000000, 0x4a000000, 0x00000000};
-    std::array<std::uint32_t, 16> expected{0xe4e7f110, 0x15593bd1, 0x1fdd0f50, 0xc47120a3,
-                                           0xc7f4d1c7, 0x0368c033, 0x9aaa2204, 0x4e6cd4c3,
-                                           0x466482d2, 0x09aa9f07, 0x05d7c214, 0xa2028bd9,
-                                           0xd19c12b5, 0xb94e16de, 0xe883d0cb, 0x4e3c50a2};
-    EXPECT_EQ(chacha20_block(key, 1, nonce), expected);
-}
 
 TEST(EchoTag, EveryDrawIsNew) {
     std::set<echo_tag> seen;
@@ -24,9 +14,29 @@ TEST(EchoTag, EveryDrawIsNew) {
         EXPECT_TRUE(seen.insert(draw_echo_tag()).second);
 }
 
+// Each thread reads batches of its own: threads that start together draw different tags, and
+// a thread draws new ones past the end of its first batch.
+TEST(EchoTag, ThreadsDrawTheirOwnTagsAcrossBatches) {
+    constexpr int threads = 4, per_thread = 600;
+    std::vector<std::vector<echo_tag>> drawn(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&drawn, t] {
+            for (int i = 0; i < per_thread; ++i)
+                drawn[t].push_back(draw_echo_tag());
+        });
+    for (auto& w : workers)
+        w.join();
+    std::set<echo_tag> seen;
+    for (const auto& tags : drawn)
+        seen.insert(tags.begin(), tags.end());
+    EXPECT_EQ(seen.size(), std::size_t{threads * per_thread});
+    EXPECT_EQ(seen.count(echo_tag{}), 0u); // no wiped bytes handed out
+}
+
 TEST(EchoTag, BytesAndIdentifiersCoverTheirRange) {
-    // Low bits of each output: every byte value turns up among many tags, and identifiers are
-    // not confined to a few values.
+    // Every byte value turns up among many tags, and identifiers are not confined to a few
+    // values.
     std::set<std::uint8_t> byte_values;
     for (int i = 0; i < 500; ++i)
         for (auto b : draw_echo_tag())
