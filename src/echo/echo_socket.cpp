@@ -4,13 +4,6 @@
 #include "log/log.hpp"
 
 #include <array>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -91,8 +84,7 @@ std::variant<std::shared_ptr<echo_socket>, int> echo_socket::open(asio::any_io_e
 }
 
 echo_socket::echo_socket(raw_socket socket, ip_family family)
-    : socket_(std::move(socket)), family_(family),
-      strand_(asio::make_strand(socket_.get_executor())) {}
+    : socket_(std::move(socket)), family_(family), pause_(socket_.get_executor()) {}
 
 // A raw socket is nearly always writable, so the write is tried at once and writability is
 // awaited only after the write would block.
@@ -159,40 +151,63 @@ void echo_socket::fail_reading(int code) {
 
 // Readiness is only the trigger: the pass reads whatever the socket holds by then, and writers
 // may have emptied it meanwhile.
-asio::awaitable<void> echo_socket::read_on_readiness(std::shared_ptr<echo_socket> self) {
-    asio::steady_timer pause(self->strand_);
-    while (!self->stopped_) {
-        auto [ec] = co_await self->socket_.async_wait(
-            raw_socket::wait_read,
-            asio::bind_cancellation_slot(self->stop_signal_.slot(),
-                                         asio::as_tuple(asio::use_awaitable)));
+struct echo_socket::on_readable {
+    std::shared_ptr<echo_socket> self;
+
+    void operator()(boost::system::error_code ec) {
         if (ec)
-            co_return;
-        for (;;) {
-            pass_end end = self->read_pass();
-            if (end == pass_end::failed || end == pass_end::closed)
-                co_return;
-            if (end == pass_end::empty)
-                break;
-            pause.expires_after(shortage_pause);
-            auto [paused] = co_await pause.async_wait(asio::bind_cancellation_slot(
-                self->stop_signal_.slot(), asio::as_tuple(asio::use_awaitable)));
-            if (paused || self->stopped_)
-                co_return;
+            return;
+        switch (self->read_pass()) {
+        case pass_end::empty:
+            wait_readable(std::move(self));
+            return;
+        case pass_end::short_of_memory:
+            pause_reading(std::move(self));
+            return;
+        case pass_end::failed:
+        case pass_end::closed:
+            return;
         }
     }
+};
+
+// After a pause the socket is read at once: its readiness was already reported.
+struct echo_socket::after_pause {
+    std::shared_ptr<echo_socket> self;
+
+    void operator()(boost::system::error_code ec) {
+        if (!ec)
+            on_readable{std::move(self)}(ec);
+    }
+};
+
+void echo_socket::wait_readable(std::shared_ptr<echo_socket> self) {
+    std::lock_guard lock(self->loop_mutex_);
+    if (!self->reading_.load())
+        return;
+    auto& socket = self->socket_;
+    socket.async_wait(raw_socket::wait_read, on_readable{std::move(self)});
+}
+
+void echo_socket::pause_reading(std::shared_ptr<echo_socket> self) {
+    std::lock_guard lock(self->loop_mutex_);
+    if (!self->reading_.load())
+        return;
+    auto& pause = self->pause_;
+    pause.expires_after(shortage_pause);
+    pause.async_wait(after_pause{std::move(self)});
 }
 
 void echo_socket::start_reading(const std::shared_ptr<echo_socket>& self) {
-    asio::co_spawn(self->strand_, read_on_readiness(self), asio::detached);
+    wait_readable(self);
 }
 
 void echo_socket::stop_reading(const std::shared_ptr<echo_socket>& self) {
+    std::lock_guard lock(self->loop_mutex_);
     self->reading_.store(false);
-    asio::post(self->strand_, [self] {
-        self->stopped_ = true;
-        self->stop_signal_.emit(asio::cancellation_type::terminal);
-    });
+    boost::system::error_code ignored;
+    self->socket_.cancel(ignored);
+    self->pause_.cancel();
 }
 
 } // namespace telvanor::echo

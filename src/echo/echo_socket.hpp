@@ -5,14 +5,13 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/generic/raw_protocol.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -86,8 +85,8 @@ public:
     // The operating-system error that ended the reading for good; 0 while reads go on.
     int read_failure() const { return read_failure_.load(); }
 
-    // The readiness loop: a task that waits until the socket is readable and then makes a pass,
-    // until stop_reading or a failed read.
+    // The readiness loop: waits until the socket is readable and then makes a pass, on the
+    // socket's executor, until stop_reading or a failed read.
     static void start_reading(const std::shared_ptr<echo_socket>& self);
     // Ends the readiness loop and every later pass; the socket closes once nothing holds it.
     static void stop_reading(const std::shared_ptr<echo_socket>& self);
@@ -100,7 +99,11 @@ private:
 
     pass_end read_until_empty(std::vector<answer>& found);
     void fail_reading(int code);
-    static boost::asio::awaitable<void> read_on_readiness(std::shared_ptr<echo_socket> self);
+
+    struct on_readable;
+    struct after_pause;
+    static void wait_readable(std::shared_ptr<echo_socket> self);
+    static void pause_reading(std::shared_ptr<echo_socket> self);
 
     raw_socket socket_;
     ip_family family_;
@@ -108,14 +111,14 @@ private:
     std::atomic<bool> reading_{true};
     std::atomic<int> read_failure_{0};
 
-    // Stopping the readiness loop: it runs on `strand_` and stop_reading is delivered through
-    // the same strand, which sets `stopped_` and cancels the loop's wait through
-    // `stop_signal_`, bound to that wait alone (writers' waits are not touched). Both happen on
-    // the strand, so the flag is read between waits and the signal is never used by two threads
-    // at once; the loop holds the socket, so the signal outlives every wait bound to it.
-    boost::asio::strand<boost::asio::any_io_executor> strand_;
-    boost::asio::cancellation_signal stop_signal_;
-    bool stopped_ = false;
+    // Stopping the readiness loop. The loop starts each wait under `loop_mutex_` after it has
+    // seen `reading_` still set; stop_reading clears `reading_` and cancels the socket's waits
+    // and the pause under the same mutex. So a wait either starts before the cancel, which
+    // ends it, or sees the flag and is never started. The cancel also wakes writers waiting
+    // for writability, which then simply try their write again. (A strand would serve too, but
+    // every wake-up through a type-erased strand costs heap allocations.)
+    std::mutex loop_mutex_;
+    boost::asio::steady_timer pause_;
 };
 
 } // namespace telvanor::echo

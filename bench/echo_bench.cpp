@@ -1,0 +1,156 @@
+// CPU and heap allocations of one echo on the daemon's hot path: the send on the host's chain,
+// the outcome task that awaits it and records it, and the reply's way back through the read
+// passes. Echoes go to 127.0.0.1 on two workers, like the program's on two processors. Needs
+// the raw-network right (run as root). Every operator new in the process is counted, so the
+// allocations per echo include the runtime's; timings come from a shared machine.
+
+#include "echo/echo_client.hpp"
+#include "ping/handle_ping_result.hpp"
+#include "ping/host_record.hpp"
+
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <fmt/format.h>
+#include <future>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+// The replaced operators below pair malloc with free; g++ sees only the free inlined into a
+// delete expression and takes it for a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<std::uint64_t> allocations{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    auto a = static_cast<std::size_t>(align);
+    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+    return operator new(size, align);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace telvanor;
+
+double process_cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Two workers, a client, and `hosts` chains to 127.0.0.1 with their host records.
+struct echo_rig {
+    explicit echo_rig(int hosts) {
+        for (int i = 0; i < 2; ++i)
+            workers.emplace_back([this] { context.run(); });
+        client.emplace(echo::client::create(context.get_executor()));
+        for (int i = 0; i < hosts; ++i) {
+            chains.emplace_back(*client, asio::ip::make_address("127.0.0.1"));
+            chains.back().set_timeout(std::chrono::seconds(3));
+            records.push_back(std::make_shared<const ping::host_record>(fmt::format("bench-{}", i),
+                                                                        config::label_map{}));
+        }
+    }
+    ~echo_rig() {
+        chains.clear();
+        client.reset();
+        work.reset();
+        for (auto& t : workers)
+            t.join();
+    }
+
+    // One tick of every host, sent from a worker as the loops send it; returns once every
+    // outcome is recorded.
+    void tick() {
+        std::atomic<int> left{static_cast<int>(chains.size())};
+        std::promise<void> done;
+        auto finished = done.get_future();
+        asio::post(context, [&] {
+            for (std::size_t i = 0; i < chains.size(); ++i)
+                asio::co_spawn(context, ping::handle_ping_result(chains[i].send(), records[i]),
+                               [&left, &done](std::exception_ptr) {
+                                   if (left.fetch_sub(1) == 1)
+                                       done.set_value();
+                               });
+        });
+        finished.wait();
+    }
+
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> work{context.get_executor()};
+    std::vector<std::thread> workers;
+    std::optional<echo::client> client;
+    std::vector<echo::chain> chains;
+    std::vector<std::shared_ptr<const ping::host_record>> records;
+};
+
+void BM_EchoToLoopback(benchmark::State& state) {
+    echo_rig rig(static_cast<int>(state.range(0)));
+    rig.tick(); // the series and the runtime's caches exist from now on
+    std::uint64_t allocated_before = allocations.load();
+    double cpu_before = process_cpu_seconds();
+    for (auto _ : state)
+        rig.tick();
+    double echoes = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
+    state.counters["allocs_per_echo"] =
+        static_cast<double>(allocations.load() - allocated_before) / echoes;
+    state.counters["cpu_us_per_echo"] = (process_cpu_seconds() - cpu_before) * 1e6 / echoes;
+    state.SetItemsProcessed(static_cast<std::int64_t>(echoes));
+}
+
+BENCHMARK(BM_EchoToLoopback)->Arg(1)->Arg(100)->Arg(1000)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
