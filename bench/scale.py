@@ -16,6 +16,7 @@ Figures, taken over the window from --warmup seconds after start to the end of t
   timeouts   outcomes recorded as no reply in the window
   drops      datagrams the raw sockets dropped (receive buffer full), from /proc/net/raw
   late p50/p99  tick lateness in ms (floor only: the daemon does not expose its ticks)
+  health s   seconds from the daemon's start to its first answer on /health (per run only)
 
 Usage (root): bench/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
               [--repeats 3] [--warmup 5] [--verbose]
@@ -101,14 +102,14 @@ def free_port():
         return s.getsockname()[1]
 
 
-def wait_healthy(port, proc, limit=120):
+def wait_healthy(port, proc, limit=300):
     until = time.monotonic() + limit
     while time.monotonic() < until:
         if proc.poll() is not None:
             raise RuntimeError(f"daemon ended with status {proc.returncode}")
         try:
             urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=5).read()
-            return
+            return time.monotonic()
         except OSError:
             time.sleep(0.1)
     raise RuntimeError("daemon never answered /health")
@@ -163,9 +164,10 @@ def run_daemon(args, directory, hosts, seconds):
     port = free_port()
     config = write_config(directory, hosts, port)
     command = [os.path.join(args.build, "telvanor"), config] + (["-vvvv"] if args.verbose else [])
+    launched = time.monotonic()
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_healthy(port, proc)
+        healthy = wait_healthy(port, proc) - launched
         time.sleep(args.warmup)
         # A scrape of N series is a large body: neither its CPU nor its memory may count.
         startup_peak = peak_rss_kib(proc.pid)
@@ -184,6 +186,7 @@ def run_daemon(args, directory, hosts, seconds):
             "timeouts": timeouts,
             "recorded": count,
             "recorded/expected": count / (hosts * elapsed),
+            "health s": healthy,
         })
         return figures
     finally:
