@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <linux/icmp.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,6 +30,21 @@ void enlarge_receive_buffer(int fd) {
     int size = receive_buffer_bytes;
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+// Best effort as well: the kernel then queues only echo replies on the socket. Our own
+// requests to local addresses, and every other ICMP message the host receives, would otherwise
+// each cost a copy in the kernel and a read, only to be dropped by the reply rule.
+void filter_to_echo_replies(int fd, ip_family family) {
+    if (family == ip_family::v4) {
+        icmp_filter filter{~(1u << ICMP_ECHOREPLY)};
+        ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+    } else {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
+        ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+    }
 }
 
 // The destination with port 0 and, for IPv6, flow information 0 and scope 0.
@@ -68,6 +85,7 @@ std::variant<std::shared_ptr<echo_socket>, int> echo_socket::open(asio::any_io_e
     if (fd < 0)
         return errno;
     enlarge_receive_buffer(fd);
+    filter_to_echo_replies(fd, family);
     raw_socket socket(std::move(ex));
     boost::system::error_code ec;
     socket.assign(asio::generic::raw_protocol(domain, protocol), fd, ec);

@@ -54,8 +54,9 @@ public:
 
     // A raw ICMP (IPv4) or ICMPv6 socket: close-on-exec, non-blocking, registered with `ex`'s
     // readiness notification, neither bound nor connected. Its receive buffer is enlarged,
-    // because the replies to many hosts whose intervals tick together arrive in bursts. On
-    // failure, the operating-system error number. Nothing reads it before start_reading.
+    // because the replies to many hosts whose intervals tick together arrive in bursts, and
+    // the kernel is asked to queue echo replies only. On failure, the operating-system error
+    // number. Nothing reads it before start_reading.
     static std::variant<std::shared_ptr<echo_socket>, int> open(boost::asio::any_io_executor ex,
                                                                 ip_family family);
 

@@ -2,7 +2,9 @@
 #include "echo/icmp_packet.hpp"
 #include "support/root.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <array>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -75,10 +77,28 @@ TEST_F(EchoSocket, APassAnswersTheRepliesInTheSocketAtOnce) {
     EXPECT_GE(news.received, before);
     EXPECT_LE(news.received, clock::now());
     EXPECT_EQ(socket->outstanding().size(), 0u);
-    // The pass left nothing behind: our own request, also read, was dropped.
+    // The pass left nothing behind.
     socket->read_pass();
     std::uint8_t byte;
     EXPECT_LT(::recv(socket->native_handle(), &byte, 1, 0), 0);
+}
+
+// Our own request to a local address never reaches the socket: the kernel queues echo replies
+// only. (Other programs' replies may turn up as well; they are replies too.)
+TEST_F(EchoSocket, OnlyEchoRepliesAreQueued) {
+    auto echo = send_echo();
+    std::vector<std::uint8_t> types;
+    while (readable_within(300ms)) {
+        std::array<std::uint8_t, echo_socket::read_buffer_size> datagram{};
+        ssize_t n = ::recv(socket->native_handle(), datagram.data(), datagram.size(), 0);
+        ASSERT_GT(n, 0);
+        auto message = find_icmp_message(ip_family::v4, std::span(datagram.data(), std::size_t(n)));
+        ASSERT_TRUE(message);
+        types.push_back((*message)[0]);
+    }
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0), std::ssize(types))
+        << testing::PrintToString(types);
 }
 
 TEST_F(EchoSocket, AStoppedSocketReadsNothing) {
