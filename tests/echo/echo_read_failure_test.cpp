@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/use_future.hpp>
+#include <cerrno>
 #include <cstddef>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -48,8 +49,8 @@ std::set<int> sockets_of(int domain) {
 }
 
 // From now on, every thread of this process that reads socket `fd` (recv, recvfrom, recvmsg)
-// gets EIO; every other system call goes through. Irreversible: call in a child process only.
-bool fail_reads_on(int fd) {
+// gets `code`; every other system call goes through. Irreversible: call in a child process only.
+bool fail_reads_on(int fd, int code) {
     constexpr auto arg0 = offsetof(seccomp_data, args);
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -59,7 +60,7 @@ bool fail_reads_on(int fd) {
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_recvmsg, 0, 3),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(code)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
@@ -95,10 +96,10 @@ std::string read_all(int fd) {
 
 // In a child process (the filter cannot be taken back): a client on two workers pings the
 // loopback addresses of both families and gets replies; then every read of its IPv4 socket
-// fails with EIO. One IPv4 echo was sent before the failure and is awaited only after it, one
+// fails with `code`. One IPv4 echo was sent before the failure and is awaited only after it, one
 // runs into it, one is sent after it; an IPv6 echo follows. The child reports each outcome
 // on a line of its own, and the log it wrote.
-child_report ping_through_a_failing_ipv4_socket() {
+child_report ping_through_a_failing_ipv4_socket(int code) {
     int out[2], log_out[2];
     if (::pipe(out) != 0 || ::pipe(log_out) != 0)
         return {"pipe failed", ""};
@@ -137,7 +138,7 @@ child_report ping_through_a_failing_ipv4_socket() {
                 for (int i = 0; i < 3; ++i)
                     report += "working v4: " + await(v4.send()) + "\n";
                 report += "working v6: " + await(v6.send()) + "\n";
-                if (ipv4.size() != 1 || !fail_reads_on(*ipv4.begin())) {
+                if (ipv4.size() != 1 || !fail_reads_on(*ipv4.begin(), code)) {
                     report += "could not make the IPv4 socket fail\n";
                 } else {
                     auto sent_before = v4.send();
@@ -174,7 +175,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 // failure, the failure is logged once, and the other family goes on.
 TEST(EchoReadFailure, EndsTheFamilysEchoesWithAnErrorAndSaysSoOnce) {
     TELVANOR_REQUIRE_ROOT();
-    auto report = ping_through_a_failing_ipv4_socket();
+    auto report = ping_through_a_failing_ipv4_socket(EIO);
     const std::string unreadable =
         "error: IPv4 replies can no longer be read; Input/output error (os error 5);";
     EXPECT_EQ(report.outcomes, "working v4: reply\n"
@@ -197,6 +198,23 @@ TEST(EchoReadFailure, EndsTheFamilysEchoesWithAnErrorAndSaysSoOnce) {
                                 "now on: Input/output error (os error 5)\n"),
               1u)
         << report.log;
+}
+
+// A lack of buffers or memory passes: reading goes on (here the shortage never ends, so the
+// echoes run out of time), and nothing is reported.
+TEST(EchoReadFailure, AShortageOfBuffersIsNoFailure) {
+    TELVANOR_REQUIRE_ROOT();
+    auto report = ping_through_a_failing_ipv4_socket(ENOBUFS);
+    EXPECT_EQ(report.outcomes, "working v4: reply\n"
+                               "working v4: reply\n"
+                               "working v4: reply\n"
+                               "working v6: reply\n"
+                               "running into it: no reply\n"
+                               "sent before it: no reply\n"
+                               "sent after it: no reply\n"
+                               "IPv6: reply\n"
+                               "outstanding: 0\n");
+    EXPECT_EQ(count(report.log, "[ERROR] "), 0u) << report.log;
 }
 
 } // namespace
