@@ -46,7 +46,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, boost::beast::fl
         auto answered = answer(serve, from_http1(asked));
         if (!answered)
             break;
-        auto reply = to_http1(*answered, asked);
+        auto reply = to_http1(std::move(*answered), asked);
         auto [write_error, written] = co_await beast_http::async_write(socket, reply, token);
         if (write_error || !asked.keep_alive())
             break;
