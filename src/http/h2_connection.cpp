@@ -1,5 +1,6 @@
 #include "http/h2_connection.hpp"
 
+#include "http/freed_memory.hpp"
 #include "http/h2_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -129,7 +130,8 @@ asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) 
     std::vector<asio::const_buffer> buffers;
     try {
         while (self->socket_.is_open()) {
-            out.clear();
+            if (out.clear() >= large_body)
+                return_freed_memory();
             self->session_.take_output(out);
             if (!out.empty()) {
                 buffers.clear();

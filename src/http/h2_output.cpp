@@ -35,10 +35,15 @@ std::vector<std::string_view> h2_output::pieces() const {
     return out;
 }
 
-void h2_output::clear() noexcept {
+std::size_t h2_output::clear() noexcept {
+    std::size_t freed = 0;
+    for (const auto& owner : owners_)
+        if (owner.use_count() == 1)
+            freed += owner->size();
     bytes_.clear();
     segments_.clear();
     owners_.clear();
+    return freed;
 }
 
 } // namespace telvanor::http

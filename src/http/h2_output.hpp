@@ -22,7 +22,9 @@ public:
     // The pieces in order; valid until the output changes.
     std::vector<std::string_view> pieces() const;
 
-    void clear() noexcept;
+    // Empties the output; returns the size of the bodies it held the last reference to,
+    // which are freed with it.
+    std::size_t clear() noexcept;
 
 private:
     struct segment {
