@@ -268,7 +268,7 @@ def write_config(directory, hosts, port, labels=False):
     return path
 
 
-def run_daemon(args, directory, hosts, seconds):
+def run_daemon(args, directory, hosts, seconds, scrape_every=None):
     port = free_port()
     config = write_config(directory, hosts, port, args.labels)
     command = [os.path.join(args.build, "telvanor"), config] + (["-vvvv"] if args.verbose else [])
@@ -282,9 +282,8 @@ def run_daemon(args, directory, hosts, seconds):
         reset_peak_rss(proc.pid)
         started = time.monotonic()
         w = window(proc.pid)
-        if args.scrape_every:
-            scrapes = scrape_window(port, proc.pid, max(seconds - args.warmup, 1),
-                                    args.scrape_every)
+        if scrape_every:
+            scrapes = scrape_window(port, proc.pid, max(seconds - args.warmup, 1), scrape_every)
         else:
             time.sleep(max(seconds - args.warmup, 1))
         figures = w.close()
@@ -298,7 +297,7 @@ def run_daemon(args, directory, hosts, seconds):
             "recorded": count,
             "recorded/expected": count / (hosts * elapsed),
         })
-        if args.scrape_every:
+        if scrape_every:
             figures.update(scrapes)
         return figures
     finally:
@@ -362,7 +361,7 @@ def main():
         for hosts in (int(h) for h in args.hosts.split(",")):
             daemon_runs, floor_runs = [], []
             for repeat in range(args.repeats):
-                d = run_daemon(args, directory, hosts, args.seconds)
+                d = run_daemon(args, directory, hosts, args.seconds, args.scrape_every)
                 d["rss/host"] = (d["rss_kib"] - baseline) * 1024 / hosts
                 show(f"daemon N={hosts} #{repeat}", d)
                 daemon_runs.append(d)
