@@ -1,3 +1,4 @@
+#include "ping_registry.hpp"
 #include "registry/registry.hpp"
 #include "registry/text_encoder.hpp"
 
@@ -13,55 +14,8 @@
 namespace {
 
 using namespace telvanor::registry;
-
-const std::vector<double> ping_bounds = {0.125, 0.25, 0.5, 1,   1.5, 2,    2.5,  5,   7.5, 10,
-                                         15,    20,   25,  30,  35,  40,   45,   50,  55,  60,
-                                         65,    70,   75,  80,  90,  100,  125,  150, 175, 200,
-                                         250,   300,  400, 500, 750, 1000, 2000, 4000};
-
-// A registry shaped like a busy scrape: the ping histogram with `series` hosts, seven labels
-// each, with a few observations spread over the buckets, and the endpoint's own metrics.
-std::unique_ptr<registry> ping_registry(int series) {
-    auto r = std::make_unique<registry>();
-    auto& family = r->register_histogram(
-        "ping_rtt_milliseconds", "The ping round trip time in milliseconds", ping_bounds,
-        {"target", "device", "interface", "expected", "team", "priority", "vantage"});
-    const char* teams[] = {"netops", "platform", "storage", "edge"};
-    const char* priorities[] = {"notice", "critical", "warning"};
-    const char* vantages[] = {"fra1", "ams2", "iad1"};
-    for (int i = 0; i < series; ++i) {
-        const std::string target = fmt::format("10.{}.{}.{}", i / 65536, i / 256 % 256, i % 256);
-        const std::string device = fmt::format("rack{:02}-sw{}", i / 40 % 100, i % 40);
-        const std::string interface = fmt::format("xe-0/0/{}", i % 48);
-        const std::string_view values[] = {target,         device,
-                                           interface,      i % 17 ? "up" : "down",
-                                           teams[i % 4],   priorities[i % 3],
-                                           vantages[i % 3]};
-        histogram& h = family.with_labels(values);
-        for (int k = 0; k < 5; ++k) {
-            h.observe(static_cast<double>((i * 7 + k * 13) % 300));
-        }
-        if (i % 9 == 0) {
-            h.observe(5000);
-        }
-    }
-    r->register_counter("http_requests_total", "Total number of HTTP requests made.",
-                        {{"handler", "all"}})
-        .inc(42);
-    r->register_gauge("http_response_size_bytes", "The HTTP response sizes in bytes.",
-                      {{"handler", "all"}})
-        .set(123456);
-    return r;
-}
-
-registry& cached_registry(int series) {
-    static std::map<int, std::unique_ptr<registry>> cache;
-    auto& r = cache[series];
-    if (!r) {
-        r = ping_registry(series);
-    }
-    return *r;
-}
+using telvanor::bench::cached_registry;
+using telvanor::bench::ping_bounds;
 
 std::string encoded_body(int series) {
     std::string body;

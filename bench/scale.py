@@ -18,14 +18,26 @@ Figures, taken over the window from --warmup seconds after start to the end of t
   late p50/p99  tick lateness in ms (floor only: the daemon does not expose its ticks)
   health s   seconds from the daemon's start to its first answer on /health (per run only)
 
+With --scrape-every S the daemon is also scraped every S seconds during the window, plain
+and gzip (Accept-Encoding: gzip) in turn, and each daemon run adds (the floor runs are left out):
+
+  steady     RSS (VmRSS) just before the first scrape, MiB
+  peak       peak RSS (VmHWM) over the scrapes, MiB
+  body/gz    body size plain / gzip, MB
+  lat/gz     end-to-end scrape latency plain / gzip, median, ms (request sent to last byte read)
+  cpu/gz     daemon CPU per scrape plain / gzip, median, ms: its CPU over the scrape less what
+             pinging took in the same time (the rate of the second before the scrape)
+  s/s min/max  fewest and most echoes the kernel sent in any one-second window of the scrapes
+
 Usage (root): bench/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
-              [--repeats 3] [--warmup 5] [--verbose]
+              [--repeats 3] [--warmup 5] [--verbose] [--scrape-every 15] [--skip-floor] [--labels]
 Prints one line per run and, at the end, the medians per host count with the ratio to the
 floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded in time.
 """
 
 import argparse
 import os
+import threading
 import socket
 import statistics
 import subprocess
@@ -133,6 +145,94 @@ def scrape_histogram(port):
     return count, zero, count - finite
 
 
+def status_mib(pid, field):
+    return status_kib(pid, field) / 1024
+
+
+def cpu_ns(pid):
+    """CPU time of every thread of `pid` in nanoseconds (schedstat: finer than stat's ticks)."""
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass  # a thread that has just ended
+    return total
+
+
+def timed_scrape(port, pid, gzip):
+    """One curl scrape: its end-to-end seconds, the body bytes as sent, daemon CPU-seconds."""
+    command = ["curl", "-s", "-S", "-o", "/dev/null", "-w", "%{time_total} %{size_download}",
+               "--max-time", "600", f"http://127.0.0.1:{port}/metrics"]
+    if gzip:
+        command[1:1] = ["-H", "Accept-Encoding: gzip"]
+    cpu0 = cpu_ns(pid)
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+    cpu1 = cpu_ns(pid)
+    return float(out[0]), int(out[1]), (cpu1 - cpu0) / 1e9
+
+
+class echo_sampler(threading.Thread):
+    """Echoes the kernel sent per one-second window, for as long as it runs."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        self.rates, self.done = [], threading.Event()
+
+    def run(self):
+        last_t, last_n = time.monotonic(), out_echos()
+        while not self.done.wait(max(0.0, last_t + 1 - time.monotonic())):
+            t, n = time.monotonic(), out_echos()
+            self.rates.append((n - last_n) / (t - last_t))
+            last_t, last_n = t, n
+
+    def stop(self):
+        self.done.set()
+        self.join()
+        return self.rates
+
+
+def scrape_window(port, pid, seconds, every):
+    """Scrapes plain and gzip in turn every `every` seconds for `seconds`; their figures."""
+    sampler = echo_sampler()
+    sampler.start()
+    steady = status_mib(pid, "VmRSS")
+    with open(f"/proc/{pid}/clear_refs", "w") as f:
+        f.write("5")
+    plain, packed = [], []
+    started = time.monotonic()
+    scrape = 0
+    while time.monotonic() - started + every <= seconds or scrape < 2:
+        next_at = started + scrape * every + 1
+        time.sleep(max(0.0, next_at - time.monotonic()))
+        cpu0, t0 = cpu_ns(pid), time.monotonic()
+        time.sleep(1)
+        ping_rate = (cpu_ns(pid) - cpu0) / 1e9 / (time.monotonic() - t0)
+        latency, size, cpu = timed_scrape(port, pid, gzip=scrape % 2 == 1)
+        (packed if scrape % 2 else plain).append((latency, size, max(cpu - ping_rate * latency, 0)))
+        scrape += 1
+    time.sleep(max(0.0, started + seconds - time.monotonic()))
+    rates = sampler.stop()
+
+    def median(runs, i):
+        return statistics.median(r[i] for r in runs)
+
+    return {
+        "steady": steady,
+        "peak": status_mib(pid, "VmHWM"),
+        "body": median(plain, 1) / 1e6,
+        "gz": median(packed, 1) / 1e6,
+        "lat": median(plain, 0) * 1000,
+        "lat_gz": median(packed, 0) * 1000,
+        "cpu": median(plain, 2) * 1000,
+        "cpu_gz": median(packed, 2) * 1000,
+        "scrapes": len(plain) + len(packed),
+        "s/s min": min(rates) if rates else float("nan"),
+        "s/s max": max(rates) if rates else float("nan"),
+    }
+
+
 class window:
     """CPU of `pid` and echoes sent by the namespace between two instants."""
 
@@ -151,18 +251,27 @@ class window:
         }
 
 
-def write_config(directory, hosts, port):
+def host_labels(i):
+    """All six labels, shaped like a real inventory's (--labels)."""
+    return (f'{{ device = "rack{i // 40 % 100:02}-sw{i % 40}", interface = "xe-0/0/{i % 48}", '
+            f'expected = "{"down" if i % 17 == 0 else "up"}", '
+            f'team = "{("netops", "platform", "storage", "edge")[i % 4]}", '
+            f'severity = "{("notice", "critical", "warning")[i % 3]}", '
+            f'vantage = "{("fra1", "ams2", "iad1")[i % 3]}" }}')
+
+
+def write_config(directory, hosts, port, labels=False):
     path = os.path.join(directory, f"scale-{hosts}.toml")
     with open(path, "w") as f:
         f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
         for i in range(hosts):
-            f.write(f'"{host_address(i)}" = {{}}\n')
+            f.write(f'"{host_address(i)}" = {host_labels(i) if labels else "{}"}\n')
     return path
 
 
-def run_daemon(args, directory, hosts, seconds):
+def run_daemon(args, directory, hosts, seconds, scrape_every=None):
     port = free_port()
-    config = write_config(directory, hosts, port)
+    config = write_config(directory, hosts, port, args.labels)
     command = [os.path.join(args.build, "telvanor"), config] + (["-vvvv"] if args.verbose else [])
     launched = time.monotonic()
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -175,7 +284,10 @@ def run_daemon(args, directory, hosts, seconds):
         reset_peak_rss(proc.pid)
         started = time.monotonic()
         w = window(proc.pid)
-        time.sleep(max(seconds - args.warmup, 1))
+        if scrape_every:
+            scrapes = scrape_window(port, proc.pid, max(seconds - args.warmup, 1), scrape_every)
+        else:
+            time.sleep(max(seconds - args.warmup, 1))
         figures = w.close()
         figures["rss_kib"] = max(startup_peak, peak_rss_kib(proc.pid))
         elapsed = time.monotonic() - started
@@ -188,6 +300,8 @@ def run_daemon(args, directory, hosts, seconds):
             "recorded/expected": count / (hosts * elapsed),
             "health s": healthy,
         })
+        if scrape_every:
+            figures.update(scrapes)
         return figures
     finally:
         proc.kill()
@@ -235,6 +349,11 @@ def main():
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--verbose", action="store_true", help="run the daemon with -vvvv")
+    parser.add_argument("--scrape-every", type=int, default=0, metavar="S",
+                        help="scrape every S seconds during the window, plain and gzip in turn")
+    parser.add_argument("--skip-floor", action="store_true", help="run the daemon only")
+    parser.add_argument("--labels", action="store_true",
+                        help="give every host all six labels (the body of a real inventory)")
     args = parser.parse_args()
     enter_own_network()
 
@@ -245,10 +364,12 @@ def main():
         for hosts in (int(h) for h in args.hosts.split(",")):
             daemon_runs, floor_runs = [], []
             for repeat in range(args.repeats):
-                d = run_daemon(args, directory, hosts, args.seconds)
+                d = run_daemon(args, directory, hosts, args.seconds, args.scrape_every)
                 d["rss/host"] = (d["rss_kib"] - baseline) * 1024 / hosts
                 show(f"daemon N={hosts} #{repeat}", d)
                 daemon_runs.append(d)
+                if args.skip_floor:
+                    continue
                 f = run_floor(args, hosts, args.seconds)
                 show(f"floor  N={hosts} #{repeat}", f)
                 floor_runs.append(f)
@@ -268,6 +389,19 @@ def main():
                   f"{median_of(runs, 'sent/s'):>9.0f} {rss:>10} {median_of(runs, '>0ms'):>8.4f} "
                   f"{median_of(runs, 'timeouts'):>9.0f} {median_of(runs, 'drops'):>8.0f} "
                   f"{late:>16}")
+    if args.scrape_every:
+        print(f"\nscrapes every {args.scrape_every} s, plain and gzip in turn (medians over runs)")
+        print(f"{'N':>6} {'steady MiB':>10} {'peak MiB':>9} {'body MB':>8} {'gz MB':>7} "
+              f"{'lat ms':>8} {'lat gz':>8} {'cpu ms':>8} {'cpu gz':>8} {'s/s min':>8} "
+              f"{'s/s max':>8} {'>0ms':>8}")
+        for hosts, daemon_runs, _ in summary:
+            m = {k: median_of(daemon_runs, k) for k in (
+                "steady", "peak", "body", "gz", "lat", "lat_gz", "cpu", "cpu_gz", "s/s min",
+                "s/s max", ">0ms")}
+            print(f"{hosts:>6} {m['steady']:>10.0f} {m['peak']:>9.0f} {m['body']:>8.1f} "
+                  f"{m['gz']:>7.2f} {m['lat']:>8.0f} {m['lat_gz']:>8.0f} {m['cpu']:>8.0f} "
+                  f"{m['cpu_gz']:>8.0f} {m['s/s min']:>8.0f} {m['s/s max']:>8.0f} "
+                  f"{m['>0ms']:>8.4f}")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "http/h2_connection.hpp"
 #include "http/http1_session.hpp"
 #include "http/protocol_detect.hpp"
+#include "http/socket_watch.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +24,9 @@ std::string_view received(const boost::beast::flat_buffer& buffer) {
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, handler serve,
                                        asio::any_io_executor workers) {
+    // Watched until the connection's task ends; an HTTP/2 writer may still flush its last
+    // frames after that.
+    const auto watch = watch_connection(socket);
     try {
         // The bytes read to decide stay in the buffer that the chosen session starts from.
         boost::beast::flat_buffer buffer;

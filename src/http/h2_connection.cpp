@@ -1,5 +1,6 @@
 #include "http/h2_connection.hpp"
 
+#include "http/freed_memory.hpp"
 #include "http/h2_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/write.hpp>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace telvanor::http {
 
@@ -90,7 +92,7 @@ void h2_connection::answer(std::int32_t stream_id, std::optional<response> answe
     --in_flight_;
     try {
         if (answered)
-            session_.respond(stream_id, *answered);
+            session_.respond(stream_id, std::move(*answered));
         else
             session_.reset(stream_id);
     } catch (...) {
@@ -124,14 +126,18 @@ asio::awaitable<void> h2_connection::read(boost::beast::flat_buffer buffer) {
 }
 
 asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) {
-    std::string out;
+    h2_output out;
+    std::vector<asio::const_buffer> buffers;
     try {
         while (self->socket_.is_open()) {
-            out.clear();
+            if (out.clear() >= large_body)
+                return_freed_memory();
             self->session_.take_output(out);
             if (!out.empty()) {
-                auto [ec, written] =
-                    co_await asio::async_write(self->socket_, asio::buffer(out), token);
+                buffers.clear();
+                for (auto piece : out.pieces())
+                    buffers.emplace_back(piece.data(), piece.size());
+                auto [ec, written] = co_await asio::async_write(self->socket_, buffers, token);
                 if (ec)
                     break;
                 continue;

@@ -1,11 +1,10 @@
 #include "http/h2_session.hpp"
 
 #include "error/error.hpp"
+#include "http/wire_headers.hpp"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <cstring>
 #include <nghttp2/nghttp2.h>
 #include <utility>
 
@@ -16,12 +15,7 @@ namespace {
 constexpr std::uint32_t window_size = 1024 * 1024;
 constexpr std::uint32_t frame_size = 16 * 1024;
 
-std::string lower(std::string_view name) {
-    std::string out(name);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
+constexpr std::size_t frame_header_size = 9;
 
 nghttp2_nv header(const std::string& name, const std::string& value) {
     // NGHTTP2_NV_FLAG_NONE: the submit call copies both strings.
@@ -53,7 +47,7 @@ struct h2_callbacks {
         return 0;
     }
 
-    // Only the pseudo-headers reach the handler: the method and the target (:path).
+    // What reaches the handler: the method, the target (:path) and Accept-Encoding.
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                          std::size_t name_length, const std::uint8_t* value,
                          std::size_t value_length, std::uint8_t, void* user) {
@@ -67,6 +61,12 @@ struct h2_callbacks {
                 found->second.asked.method = text;
             else if (key == ":path")
                 found->second.asked.target = text;
+            else if (key == "accept-encoding") {
+                auto& joined = found->second.asked.accept_encoding;
+                if (!joined.empty())
+                    joined.append(", ");
+                joined.append(text);
+            }
         } catch (...) {
             return NGHTTP2_ERR_CALLBACK_FAILURE;
         }
@@ -96,16 +96,36 @@ struct h2_callbacks {
         return 0;
     }
 
-    // Serves a response body from its stream, which lives until the stream closes.
-    static ssize_t read_body(nghttp2_session*, std::int32_t, std::uint8_t* into, std::size_t length,
-                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    // Offers the next part of a response body for framing, without copying it: nghttp2 then
+    // calls send_body for the frame. The stream lives until it closes, after its last frame.
+    static ssize_t offer_body(nghttp2_session*, std::int32_t, std::uint8_t*, std::size_t length,
+                              std::uint32_t* flags, nghttp2_data_source* source, void*) {
         auto& out = *static_cast<h2_session::stream*>(source->ptr);
-        auto count = std::min(length, out.body.size() - out.sent);
-        std::memcpy(into, out.body.data() + out.sent, count);
-        out.sent += count;
-        if (out.sent == out.body.size())
+        auto count = std::min(length, out.body->size() - out.offered);
+        out.offered += count;
+        *flags |= NGHTTP2_DATA_FLAG_NO_COPY;
+        if (out.offered == out.body->size())
             *flags |= NGHTTP2_DATA_FLAG_EOF;
         return static_cast<ssize_t>(count);
+    }
+
+    // One DATA frame: its header, copied, and a view of the body part it carries. Frames of a
+    // stream are sent in the order they were offered. No padding is ever chosen.
+    static int send_body(nghttp2_session*, nghttp2_frame* frame, const std::uint8_t* header,
+                         std::size_t length, nghttp2_data_source* source, void* user) {
+        auto& session = self(user);
+        auto& out = *static_cast<h2_session::stream*>(source->ptr);
+        if (frame->data.padlen != 0 || session.filling_ == nullptr)
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        try {
+            session.filling_->append({reinterpret_cast<const char*>(header), frame_header_size});
+            session.filling_->append_view(out.body,
+                                          std::string_view(*out.body).substr(out.framed, length));
+        } catch (...) {
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
+        out.framed += length;
+        return 0;
     }
 };
 
@@ -117,6 +137,7 @@ h2_session::h2_session() {
     nghttp2_session_callbacks_set_on_header_callback(callbacks, h2_callbacks::on_header);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, h2_callbacks::frame_received);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, h2_callbacks::stream_closed);
+    nghttp2_session_callbacks_set_send_data_callback(callbacks, h2_callbacks::send_body);
     int rv = nghttp2_session_server_new(&session_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
     if (rv != 0)
@@ -151,32 +172,29 @@ std::vector<h2_session::incoming> h2_session::take_requests() {
     return std::exchange(ready_, {});
 }
 
-void h2_session::respond(std::int32_t stream_id, const response& answer) {
+void h2_session::respond(std::int32_t stream_id, response&& answer) {
     auto found = streams_.find(stream_id);
     if (found == streams_.end() || found->second.answered)
         return;
     auto& out = found->second;
     out.answered = true;
 
-    std::vector<std::pair<std::string, std::string>> fields;
-    fields.reserve(answer.headers.size() + 2);
-    fields.emplace_back(":status", std::to_string(answer.status));
-    for (const auto& [name, value] : answer.headers)
-        if (auto key = lower(name); key != "content-length")
-            fields.emplace_back(std::move(key), value);
-    fields.emplace_back("content-length", std::to_string(answer.body.size()));
+    auto status = std::to_string(answer.status);
+    auto fields = wire_headers(answer);
     std::vector<nghttp2_nv> nv;
-    nv.reserve(fields.size());
+    nv.reserve(fields.size() + 1);
+    const std::string status_name = ":status";
+    nv.push_back(header(status_name, status));
     for (const auto& [name, value] : fields)
         nv.push_back(header(name, value));
 
     nghttp2_data_provider provider{};
     provider.source.ptr = &out;
-    provider.read_callback = h2_callbacks::read_body;
+    provider.read_callback = h2_callbacks::offer_body;
     // HEAD learns the length but gets no body; an empty body needs no DATA frame.
     bool with_body = out.asked.method != "HEAD" && !answer.body.empty();
     if (with_body)
-        out.body = answer.body;
+        out.body = std::make_shared<const std::string>(std::move(answer.body));
     int rv = nghttp2_submit_response(session_, stream_id, nv.data(), nv.size(),
                                      with_body ? &provider : nullptr);
     if (rv != 0)
@@ -194,15 +212,21 @@ void h2_session::reset(std::int32_t stream_id) {
         fail("Couldn't reset an HTTP/2 stream", rv);
 }
 
-void h2_session::take_output(std::string& out) {
+void h2_session::take_output(h2_output& out) {
+    filling_ = &out;
+    struct done_filling {
+        h2_output*& filling;
+        ~done_filling() { filling = nullptr; }
+    } done{filling_};
     while (true) {
         const std::uint8_t* data = nullptr;
+        // One frame per call, so frames and the DATA frames of send_body keep their order.
         auto length = nghttp2_session_mem_send(session_, &data);
         if (length < 0)
             fail("HTTP/2 connection failed", static_cast<int>(length));
         if (length == 0)
             return;
-        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        out.append({reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)});
     }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "http/h2_output.hpp"
 #include "http/message.hpp"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +21,8 @@ namespace telvanor::http {
 //
 // Contract: not thread-safe; callers serialise every call. A request that take_requests()
 // returned must be answered by respond() or reset() (in any order across streams); a stream
-// the client has closed meanwhile is silently skipped.
+// the client has closed meanwhile is silently skipped. Response bodies are never copied:
+// their DATA frames reach the output as views of the body.
 class h2_session {
 public:
     struct incoming {
@@ -39,13 +42,14 @@ public:
     // The requests completed (headers and body received) since the last call.
     std::vector<incoming> take_requests();
 
-    void respond(std::int32_t stream_id, const response& answer);
+    // Takes the body over; the headers are those of wire_headers.
+    void respond(std::int32_t stream_id, response&& answer);
 
     // Resets the stream with INTERNAL_ERROR; the connection goes on.
     void reset(std::int32_t stream_id);
 
-    // Appends the bytes due to the client to `out`.
-    void take_output(std::string& out);
+    // Appends the bytes due to the client to `out`, as far as flow control lets them go.
+    void take_output(h2_output& out);
 
     // False once both sides have said all they will (GOAWAY sent and flushed, or received).
     bool alive() const noexcept;
@@ -55,8 +59,9 @@ private:
         request asked;
         bool complete = false;
         bool answered = false;
-        std::string body;
-        std::size_t sent = 0;
+        std::shared_ptr<const std::string> body;
+        std::size_t offered = 0; // handed to nghttp2 for framing
+        std::size_t framed = 0;  // put in the output
     };
 
     friend struct h2_callbacks;
@@ -64,6 +69,7 @@ private:
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, stream> streams_;
     std::vector<incoming> ready_;
+    h2_output* filling_ = nullptr; // during take_output only
 };
 
 } // namespace telvanor::http

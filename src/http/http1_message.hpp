@@ -13,9 +13,9 @@ using http1_response = boost::beast::http::response<boost::beast::http::string_b
 // What the handler sees of a parsed HTTP/1 request.
 request from_http1(const http1_request& parsed);
 
-// The wire form of `answer` to `asked`: the request's version; every header name in lower
-// case; content-length always, even for HEAD, whose body is left out; a connection header
-// only where the version's default persistence does not match the request's wish.
-http1_response to_http1(const response& answer, const http1_request& asked);
+// The wire form of `answer` to `asked`: the request's version; the fields of wire_headers;
+// the body moved out of `answer`, or left out for HEAD; a connection header only where the
+// version's default persistence does not match the request's wish.
+http1_response to_http1(response&& answer, const http1_request& asked);
 
 } // namespace telvanor::http

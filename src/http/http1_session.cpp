@@ -1,5 +1,6 @@
 #include "http/http1_session.hpp"
 
+#include "http/freed_memory.hpp"
 #include "http/http1_message.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,8 +47,12 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, boost::beast::fl
         auto answered = answer(serve, from_http1(asked));
         if (!answered)
             break;
-        auto reply = to_http1(*answered, asked);
+        auto reply = to_http1(std::move(*answered), asked);
         auto [write_error, written] = co_await beast_http::async_write(socket, reply, token);
+        if (reply.body().size() >= large_body) {
+            reply = {};
+            return_freed_memory();
+        }
         if (write_error || !asked.keep_alive())
             break;
     }

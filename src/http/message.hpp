@@ -10,7 +10,8 @@ namespace telvanor::http {
 // What a request handler sees of a request; the rest of the request is the server's business.
 struct request {
     std::string method;
-    std::string target; // as sent: origin form ("/metrics?x"), or absolute form
+    std::string target;          // as sent: origin form ("/metrics?x"), or absolute form
+    std::string accept_encoding; // every Accept-Encoding field, joined by ", "; empty if none
 };
 
 struct response {

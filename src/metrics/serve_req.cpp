@@ -1,6 +1,8 @@
 #include "metrics/serve_req.hpp"
 
 #include "error/error.hpp"
+#include "http/accept_encoding.hpp"
+#include "metrics/gzip.hpp"
 #include "metrics/response_builder.hpp"
 #include "registry/text_encoder.hpp"
 
@@ -36,9 +38,10 @@ std::string_view target_path(std::string_view target) {
 }
 
 // Order matters: the counter counts the scrape before anything can fail, and the timer
-// spans gathering, encoding, the gauge update and assembly, but neither the increment nor
-// the sending. A failed assembly still records the time (the timer's destructor).
-http::response scrape(self_metrics& metrics) {
+// spans gathering, encoding, the gauge update, compression and assembly, but neither the
+// increment nor the sending. A failed assembly still records the time (the timer's
+// destructor). The gauge keeps the length of the text, compressed or not.
+http::response scrape(self_metrics& metrics, bool compressed) {
     metrics.requests().inc();
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
@@ -46,10 +49,16 @@ http::response scrape(self_metrics& metrics) {
     std::string body;
     registry::encode_text(families, body);
     metrics.body_size().set(static_cast<double>(body.size()));
+    std::vector<std::pair<std::string, std::string>> headers{
+        {"Content-Type", std::string(registry::text_format_type)}};
+    if (compressed) {
+        body = gzip_compress(body);
+        headers.emplace_back("Content-Encoding", "gzip");
+        headers.emplace_back("Vary", "Accept-Encoding");
+    }
     http::response response;
     try {
-        response = build_response(200, {{"Content-Type", std::string(registry::text_format_type)}},
-                                  std::move(body));
+        response = build_response(200, std::move(headers), std::move(body));
     } catch (...) {
         rethrow_with_context("Couldn't build metrics response");
     }
@@ -70,7 +79,7 @@ http::response empty(unsigned status, const char* context) {
 http::response serve_req_with(const http::request& request, self_metrics& metrics) {
     const std::string_view path = target_path(request.target);
     if (path == "/metrics") {
-        return scrape(metrics);
+        return scrape(metrics, http::accepts_gzip(request.accept_encoding));
     }
     if (path == "/health") {
         return empty(200, "Couldn't build health check response");

@@ -6,8 +6,9 @@
 namespace telvanor::metrics {
 
 // Answers one request of the metrics endpoint by the path of its target: "/metrics" scrapes
-// the default registry, "/health" answers an empty 200, anything else an empty 404. Never
-// waits. Throws telvanor::error when a response cannot be built.
+// the default registry, gzip-compressed when the request's Accept-Encoding allows it,
+// "/health" answers an empty 200, anything else an empty 404. Never waits. Throws
+// telvanor::error when a response cannot be built.
 http::response serve_req(const http::request& request);
 
 // The same, counting, sizing and timing scrapes in `metrics` and scraping its registry.

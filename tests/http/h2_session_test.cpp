@@ -35,9 +35,11 @@ public:
     }
     ~client() { nghttp2_session_del(session_); }
 
-    std::int32_t request(const std::string& method, const std::string& path) {
-        std::array<std::pair<std::string, std::string>, 4> fields{
+    std::int32_t request(const std::string& method, const std::string& path,
+                         std::vector<std::pair<std::string, std::string>> extra = {}) {
+        std::vector<std::pair<std::string, std::string>> fields{
             {{":method", method}, {":path", path}, {":scheme", "http"}, {":authority", "test"}}};
+        fields.insert(fields.end(), extra.begin(), extra.end());
         std::vector<nghttp2_nv> nv;
         for (auto& [n, v] : fields)
             nv.push_back({reinterpret_cast<std::uint8_t*>(n.data()),
@@ -108,14 +110,22 @@ private:
     nghttp2_session* session_ = nullptr;
 };
 
+std::string joined(const h2_output& out) {
+    std::string bytes;
+    for (auto piece : out.pieces())
+        bytes.append(piece);
+    return bytes;
+}
+
 // Moves bytes both ways until neither side has anything more to say.
 void exchange(client& c, h2_session& server) {
     for (int round = 0; round < 100; ++round) {
         std::string up = c.output();
         if (!up.empty())
             server.receive(up);
-        std::string down;
-        server.take_output(down);
+        h2_output output;
+        server.take_output(output);
+        std::string down = joined(output);
         if (up.empty() && down.empty())
             return;
         if (!down.empty())
@@ -217,6 +227,43 @@ TEST_F(H2Session, ABodyLargerThanAFrameArrivesWhole) {
     server.respond(id, response{200, {}, big});
     exchange(peer, server);
     EXPECT_EQ(peer.streams[id].body, big);
+}
+
+TEST_F(H2Session, SendsTheBodyFromWhereTheHandlerLeftItWithoutCopying) {
+    auto id = peer.request("GET", "/big");
+    exchange(peer, server);
+    ASSERT_EQ(server.take_requests().size(), 1u);
+    std::string big(40000, 'x');
+    big[0] = 'a';
+    big.back() = 'z';
+    const std::string expected = big;
+    const char* const first = big.data();
+    server.respond(id, response{200, {}, std::move(big)});
+
+    // Every DATA payload is a view into the body's own bytes, right behind its frame header.
+    h2_output output;
+    server.take_output(output);
+    std::size_t viewed = 0;
+    for (auto piece : output.pieces())
+        if (piece.data() >= first && piece.data() < first + expected.size()) {
+            EXPECT_EQ(piece.data(), first + viewed);
+            viewed += piece.size();
+        }
+    EXPECT_EQ(viewed, expected.size());
+    peer.input(joined(output));
+    exchange(peer, server);
+    EXPECT_EQ(peer.streams[id].body, expected);
+    EXPECT_EQ(peer.streams[id].headers.at("content-length"), "40000");
+}
+
+TEST_F(H2Session, HandsAcceptEncodingToTheHandler) {
+    peer.request("GET", "/metrics", {{"accept-encoding", "gzip"}, {"accept-encoding", "br"}});
+    peer.request("GET", "/metrics");
+    exchange(peer, server);
+    auto asked = server.take_requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].asked.accept_encoding, "gzip, br");
+    EXPECT_EQ(asked[1].asked.accept_encoding, "");
 }
 
 TEST_F(H2Session, AStreamTheClientCancelledIsNotAnswered) {

@@ -30,14 +30,22 @@ TEST(Http1Message, HandsMethodAndTargetAsSent) {
     EXPECT_EQ(seen.target, "/metrics?x=1");
 }
 
+TEST(Http1Message, JoinsEveryAcceptEncodingField) {
+    auto request = asked(beast_http::verb::get, 11);
+    EXPECT_EQ(from_http1(request).accept_encoding, "");
+    request.insert(beast_http::field::accept_encoding, "gzip;q=0");
+    request.insert("Accept-Encoding", "br");
+    EXPECT_EQ(from_http1(request).accept_encoding, "gzip;q=0, br");
+}
+
 TEST(Http1Message, WritesHeaderNamesInLowerCaseWithTheLength) {
-    EXPECT_EQ(wire(to_http1(hello, asked(beast_http::verb::get, 11))),
+    EXPECT_EQ(wire(to_http1(response(hello), asked(beast_http::verb::get, 11))),
               "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nx-thing: A\r\n"
               "content-length: 5\r\n\r\nhello");
 }
 
 TEST(Http1Message, HeadGetsTheLengthButNoBody) {
-    EXPECT_EQ(wire(to_http1(hello, asked(beast_http::verb::head, 11))),
+    EXPECT_EQ(wire(to_http1(response(hello), asked(beast_http::verb::head, 11))),
               "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nx-thing: A\r\n"
               "content-length: 5\r\n\r\n");
 }
@@ -64,7 +72,7 @@ TEST(Http1Message, AnswersPersistenceInTheRequestsVersion) {
 
 TEST(Http1Message, KeepsOnlyItsOwnContentLength) {
     response claimed{200, {{"Content-Length", "99"}}, "abc"};
-    EXPECT_EQ(wire(to_http1(claimed, asked(beast_http::verb::get, 11))),
+    EXPECT_EQ(wire(to_http1(std::move(claimed), asked(beast_http::verb::get, 11))),
               "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabc");
 }
 

@@ -153,6 +153,34 @@ TEST(Endpoint, ScrapesCountAndSizeThemselvesOverBothProtocols) {
     EXPECT_EQ(sample(fifth, R"(http_requests_total{handler="all"})"), "5") << fifth;
 }
 
+// At trace level the listener's socket and each connection's are traced when they start and
+// stop being watched, under a target of their own (which the line layout does not show).
+TEST(Endpoint, TracesTheSocketsItWatches) {
+    auto port = std::to_string(test::free_tcp_port());
+    temp_file config(config_for("127.0.0.1:" + port));
+    child_process daemon({test::daemon_path(), "-vvvv", config.path()});
+    ASSERT_TRUE(daemon.wait_for_output("Listening on", 60s)) << daemon.err();
+    EXPECT_TRUE(daemon.wait_for_output(" on 127.0.0.1:" + port + "\n", 10s)) << daemon.out();
+    EXPECT_TRUE(std::regex_search(
+        daemon.out(),
+        std::regex(R"(\[TRACE\] watching listener socket \d+ on 127\.0\.0\.1:)" + port + "\n")))
+        << daemon.out();
+
+    curl({"-o", "/dev/null", "http://127.0.0.1:" + port + "/health"});
+    ASSERT_TRUE(daemon.wait_for_output("stopped watching connection socket", 30s)) << daemon.out();
+    std::smatch opened;
+    const std::string out = daemon.out();
+    ASSERT_TRUE(std::regex_search(
+        out, opened,
+        std::regex(R"(\[TRACE\] watching connection socket (\d+) from 127\.0\.0\.1:(\d+)\n)")))
+        << out;
+    EXPECT_NE(out.find("] stopped watching connection socket " + opened[1].str() +
+                       " from 127.0.0.1:" + opened[2].str() + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("stopped watching listener"), std::string::npos) << out;
+}
+
 constexpr rlim_t descriptor_limit = 64;
 
 void limit_descriptors() {

@@ -1,5 +1,6 @@
 #include "metrics/self_metrics.hpp"
 #include "metrics/serve_req.hpp"
+#include "support/gunzip.hpp"
 #include "support/process.hpp"
 
 #include <atomic>
@@ -38,8 +39,11 @@ std::optional<std::string> sample(const std::string& body, const std::string& se
 // Each test gets a registry of its own, as a fresh process would have.
 class ServeReq : public ::testing::Test {
 protected:
-    http::response serve(std::string target, std::string method = "GET") {
-        return serve_req_with(http::request{std::move(method), std::move(target)}, metrics_);
+    http::response serve(std::string target, std::string method = "GET",
+                         std::string accept_encoding = "") {
+        return serve_req_with(
+            http::request{std::move(method), std::move(target), std::move(accept_encoding)},
+            metrics_);
     }
 
     registry::registry registry_;
@@ -173,11 +177,47 @@ TEST_F(ServeReq, ScrapeBodyPassesPromtool) {
     EXPECT_EQ(output, "");
 }
 
+// A gzip scrape is the same text, compressed, and counts and sizes itself as a plain one.
+TEST_F(ServeReq, CompressesTheScrapeWhenTheClientAcceptsGzip) {
+    auto& ping = registry_.register_histogram("ping_rtt_milliseconds", "The ping round trip time",
+                                              {1, 2, 5}, {"target"});
+    for (int i = 0; i < 200; ++i)
+        ping.with_labels({"10.0.0." + std::to_string(i)}).observe(i % 7);
+    const http::response plain = serve("/metrics");
+    const http::response packed = serve("/metrics", "GET", "gzip, deflate, br");
+
+    EXPECT_EQ(packed.status, 200u);
+    EXPECT_EQ(packed.headers, (headers{{"Content-Type", "text/plain; version=0.0.4"},
+                                       {"Content-Encoding", "gzip"},
+                                       {"Vary", "Accept-Encoding"}}));
+    const std::string unpacked = test::gunzip(packed.body);
+    EXPECT_LT(packed.body.size() * 10, unpacked.size());
+    // The two bodies differ only where the self-metrics moved on.
+    EXPECT_EQ(sample(unpacked, R"(http_requests_total{handler="all"})"), "2");
+    EXPECT_EQ(sample(unpacked, R"(http_response_size_bytes{handler="all"})"),
+              std::to_string(plain.body.size()));
+    auto ping_lines = [](const std::string& body) {
+        return body.substr(body.find("# HELP ping_rtt_milliseconds"));
+    };
+    EXPECT_EQ(ping_lines(unpacked), ping_lines(plain.body));
+    // The gauge holds the length of the text, not of what went over the wire.
+    EXPECT_EQ(metrics_.body_size().value(), static_cast<double>(unpacked.size()));
+
+    for (const char* refused : {"", "gzip;q=0", "identity", "deflate, br"}) {
+        const http::response r = serve("/metrics", "GET", refused);
+        EXPECT_EQ(r.headers, scrape_headers) << refused;
+        EXPECT_TRUE(r.body.starts_with("# HELP ")) << refused;
+    }
+    // Health and not found stay empty, whatever the client accepts.
+    EXPECT_EQ(serve("/health", "GET", "gzip").body, "");
+    EXPECT_EQ(serve("/nothing", "GET", "gzip").headers, headers{});
+}
+
 // The process-wide objects: one registration each, in the default registry.
 TEST(ServeReqProcess, ScrapesTheDefaultRegistry) {
-    serve_req(http::request{"GET", "/metrics"});
+    serve_req(http::request{"GET", "/metrics", {}});
     const double before = HTTP_COUNTER().value();
-    const http::response r = serve_req(http::request{"GET", "/metrics"});
+    const http::response r = serve_req(http::request{"GET", "/metrics", {}});
     EXPECT_EQ(HTTP_COUNTER().value(), before + 1);
     EXPECT_EQ(r.headers, scrape_headers);
     EXPECT_NE(sample(r.body, "http_response_size_bytes{handler=\"all\"}"), std::nullopt);
@@ -200,7 +240,7 @@ TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
             while (!go.load()) {
                 std::this_thread::yield();
             }
-            statuses[t] = serve_req_with(http::request{"GET", "/metrics"}, metrics).status;
+            statuses[t] = serve_req_with(http::request{"GET", "/metrics", {}}, metrics).status;
         });
     }
     go = true;
@@ -209,7 +249,7 @@ TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
     }
     EXPECT_EQ(statuses, std::vector<unsigned>(threads_count, 200));
     EXPECT_EQ(metrics.requests().value(), threads_count);
-    const std::string body = serve_req_with(http::request{"GET", "/metrics"}, metrics).body;
+    const std::string body = serve_req_with(http::request{"GET", "/metrics", {}}, metrics).body;
     EXPECT_EQ(sample(body, "http_request_duration_seconds_count{handler=\"all\"}"),
               std::to_string(threads_count));
 }
