@@ -2,6 +2,7 @@
 
 #include "http/message.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -14,8 +15,10 @@ namespace telvanor::http {
 
 // The server side of one HTTP/2 connection, with no I/O of its own: bytes come in through
 // receive() and go out through take_output(). Announces an initial stream window of 1 MiB
-// and a maximum frame size of 16 KiB, raises the connection window to 1 MiB, sets no limit on
-// concurrent streams and never pings.
+// and a maximum frame size of 16 KiB, raises the connection window to 1 MiB, announces no limit
+// on concurrent streams and never pings. It keeps at most max_open_streams streams open all
+// the same: a request that would open one more is refused (RST_STREAM, REFUSED_STREAM), so a
+// client that never lets its streams finish cannot make the server hold ever more of them.
 //
 // Contract: not thread-safe; callers serialise every call. A request that take_requests()
 // returned must be answered by respond() or reset() (in any order across streams); a stream
@@ -26,6 +29,8 @@ public:
         std::int32_t stream_id;
         request asked;
     };
+
+    static constexpr std::size_t max_open_streams = 100;
 
     h2_session();
     h2_session(const h2_session&) = delete;
@@ -50,6 +55,10 @@ public:
     // False once both sides have said all they will (GOAWAY sent and flushed, or received).
     bool alive() const noexcept;
 
+    // Streams answered (or reset) whose answer has not gone out whole yet: each holds its
+    // response body until then.
+    std::size_t answers_in_progress() const noexcept { return answering_; }
+
 private:
     struct stream {
         request asked;
@@ -64,6 +73,7 @@ private:
     nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, stream> streams_;
     std::vector<incoming> ready_;
+    std::size_t answering_ = 0;
 };
 
 } // namespace telvanor::http
