@@ -1,4 +1,17 @@
 # TELVANOR_SANITIZE=address builds everything with ASan+UBSan, =thread with TSan.
+# TELVANOR_FUZZ builds everything with ASan+UBSan and libFuzzer's coverage instrumentation;
+# only the fuzz targets link libFuzzer itself (fuzz/CMakeLists.txt).
+if(TELVANOR_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TELVANOR_FUZZ needs clang (CC=clang-15 CXX=clang++-15)")
+  endif()
+  if(TELVANOR_SANITIZE)
+    message(FATAL_ERROR "TELVANOR_FUZZ brings its own sanitizers; leave TELVANOR_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(TELVANOR_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)

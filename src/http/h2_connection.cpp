@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +25,7 @@ namespace {
 
 constexpr auto token = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t read_size = 16 * 1024;
+constexpr std::size_t max_answers = 4;
 
 /*
  * One connection, three kinds of activity, all state on the connection's strand:
@@ -37,6 +39,13 @@ constexpr std::size_t read_size = 16 * 1024;
  *    in between, so a wake-up cannot be lost. It ends, closing the socket, when the session
  *    is over or when the reader has stopped and no stream is still being answered; the
  *    closed socket in turn ends a reader that still waits.
+ *  - completed requests wait in `waiting_` until fewer than max_answers of the connection's
+ *    streams are being answered (handler running, or answer not sent whole yet); the writer
+ *    starts the next ones whenever the session has let go of an answer.
+ *  - while a write is under way (`writing_`) the reader reads nothing more and sleeps on
+ *    `written_`, which the writer wakes when the write is done or it ends.
+ * Both bound what a client can make the server hold: one that never reads what it asked
+ * for costs at most max_answers bodies.
  * The connection object lives as long as any of them holds it.
  */
 class h2_connection : public std::enable_shared_from_this<h2_connection> {
@@ -44,23 +53,28 @@ public:
     h2_connection(tcp::socket socket, handler serve, asio::any_io_executor workers,
                   asio::any_io_executor strand)
         : socket_(std::move(socket)), wake_(strand, asio::steady_timer::time_point::max()),
-          serve_(std::move(serve)), workers_(std::move(workers)), strand_(std::move(strand)) {}
+          written_(strand, asio::steady_timer::time_point::max()), serve_(std::move(serve)),
+          workers_(std::move(workers)), strand_(std::move(strand)) {}
 
     asio::awaitable<void> read(boost::beast::flat_buffer buffer);
     static asio::awaitable<void> write(std::shared_ptr<h2_connection> self);
 
 private:
     void receive(boost::beast::flat_buffer& buffer);
+    void start_answers();
     void answer(std::int32_t stream_id, std::optional<response> answered);
     void close();
 
     tcp::socket socket_;
     asio::steady_timer wake_;
+    asio::steady_timer written_;
     h2_session session_;
+    std::deque<h2_session::incoming> waiting_;
     handler serve_;
     asio::any_io_executor workers_;
     asio::any_io_executor strand_;
     bool reading_ = true;
+    bool writing_ = false;
     std::size_t in_flight_ = 0;
 };
 
@@ -76,7 +90,16 @@ void h2_connection::receive(boost::beast::flat_buffer& buffer) {
     auto bytes = buffer.cdata();
     session_.receive({static_cast<const char*>(bytes.data()), bytes.size()});
     buffer.consume(bytes.size());
-    for (auto& [stream_id, asked] : session_.take_requests()) {
+    for (auto& incoming : session_.take_requests())
+        waiting_.push_back(std::move(incoming));
+    start_answers();
+    wake_.cancel();
+}
+
+void h2_connection::start_answers() {
+    while (!waiting_.empty() && in_flight_ + session_.answers_in_progress() < max_answers) {
+        auto [stream_id, asked] = std::move(waiting_.front());
+        waiting_.pop_front();
         ++in_flight_;
         asio::co_spawn(
             workers_, serve_stream(serve_, std::move(asked)),
@@ -85,7 +108,6 @@ void h2_connection::receive(boost::beast::flat_buffer& buffer) {
                 self->answer(id, std::move(answered));
             }));
     }
-    wake_.cancel();
 }
 
 void h2_connection::answer(std::int32_t stream_id, std::optional<response> answered) {
@@ -99,6 +121,8 @@ void h2_connection::answer(std::int32_t stream_id, std::optional<response> answe
         // The session can no longer be trusted; the connection ends, nothing else does.
         close();
     }
+    // (An answer to a stream the client has closed meanwhile frees its place at once.)
+    start_answers();
     wake_.cancel();
 }
 
@@ -112,6 +136,11 @@ asio::awaitable<void> h2_connection::read(boost::beast::flat_buffer buffer) {
     try {
         receive(buffer);
         while (socket_.is_open() && session_.alive()) {
+            if (writing_) {
+                written_.expires_at(asio::steady_timer::time_point::max());
+                co_await written_.async_wait(token);
+                continue;
+            }
             auto [ec, count] = co_await socket_.async_read_some(buffer.prepare(read_size), token);
             if (ec)
                 break;
@@ -133,11 +162,15 @@ asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) 
             if (out.clear() >= large_body)
                 return_freed_memory();
             self->session_.take_output(out);
+            self->start_answers();
             if (!out.empty()) {
                 buffers.clear();
                 for (auto piece : out.pieces())
                     buffers.emplace_back(piece.data(), piece.size());
+                self->writing_ = true;
                 auto [ec, written] = co_await asio::async_write(self->socket_, buffers, token);
+                self->writing_ = false;
+                self->written_.cancel();
                 if (ec)
                     break;
                 continue;
@@ -150,7 +183,9 @@ asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) 
     } catch (...) {
         // A session that fails ends its connection only; the reader sees the socket closed.
     }
+    self->writing_ = false;
     self->close();
+    self->written_.cancel();
 }
 
 } // namespace

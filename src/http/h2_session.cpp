@@ -35,10 +35,16 @@ nghttp2_nv header(const std::string& name, const std::string& value) {
 struct h2_callbacks {
     static h2_session& self(void* user) { return *static_cast<h2_session*>(user); }
 
-    // A request's HEADERS frame opens its stream.
-    static int begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    // A request's HEADERS frame opens its stream, unless too many are open already: then
+    // the stream is refused, and what the client sends on it is ignored.
+    static int begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
         if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST)
             return 0;
+        if (self(user).streams_.size() >= h2_session::max_open_streams)
+            return nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id,
+                                             NGHTTP2_REFUSED_STREAM) == 0
+                       ? 0
+                       : NGHTTP2_ERR_CALLBACK_FAILURE;
         try {
             self(user).streams_.try_emplace(frame->hd.stream_id);
         } catch (...) {
@@ -92,7 +98,13 @@ struct h2_callbacks {
     }
 
     static int stream_closed(nghttp2_session*, std::int32_t stream_id, std::uint32_t, void* user) {
-        self(user).streams_.erase(stream_id);
+        auto& session = self(user);
+        auto found = session.streams_.find(stream_id);
+        if (found == session.streams_.end())
+            return 0;
+        if (found->second.answered)
+            --session.answering_;
+        session.streams_.erase(found);
         return 0;
     }
 
@@ -178,6 +190,7 @@ void h2_session::respond(std::int32_t stream_id, response&& answer) {
         return;
     auto& out = found->second;
     out.answered = true;
+    ++answering_;
 
     auto status = std::to_string(answer.status);
     auto fields = wire_headers(answer);
@@ -206,6 +219,7 @@ void h2_session::reset(std::int32_t stream_id) {
     if (found == streams_.end() || found->second.answered)
         return;
     found->second.answered = true;
+    ++answering_;
     int rv =
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_INTERNAL_ERROR);
     if (rv != 0)

@@ -3,6 +3,7 @@
 #include "http/h2_output.hpp"
 #include "http/message.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -16,8 +17,10 @@ namespace telvanor::http {
 
 // The server side of one HTTP/2 connection, with no I/O of its own: bytes come in through
 // receive() and go out through take_output(). Announces an initial stream window of 1 MiB
-// and a maximum frame size of 16 KiB, raises the connection window to 1 MiB, sets no limit on
-// concurrent streams and never pings.
+// and a maximum frame size of 16 KiB, raises the connection window to 1 MiB, announces no limit
+// on concurrent streams and never pings. It keeps at most max_open_streams streams open all
+// the same: a request that would open one more is refused (RST_STREAM, REFUSED_STREAM), so a
+// client that never lets its streams finish cannot make the server hold ever more of them.
 //
 // Contract: not thread-safe; callers serialise every call. A request that take_requests()
 // returned must be answered by respond() or reset() (in any order across streams); a stream
@@ -29,6 +32,8 @@ public:
         std::int32_t stream_id;
         request asked;
     };
+
+    static constexpr std::size_t max_open_streams = 100;
 
     h2_session();
     h2_session(const h2_session&) = delete;
@@ -54,6 +59,10 @@ public:
     // False once both sides have said all they will (GOAWAY sent and flushed, or received).
     bool alive() const noexcept;
 
+    // Streams answered (or reset) whose answer has not gone out whole yet: each holds its
+    // response body until then.
+    std::size_t answers_in_progress() const noexcept { return answering_; }
+
 private:
     struct stream {
         request asked;
@@ -70,6 +79,7 @@ private:
     std::map<std::int32_t, stream> streams_;
     std::vector<incoming> ready_;
     h2_output* filling_ = nullptr; // during take_output only
+    std::size_t answering_ = 0;
 };
 
 } // namespace telvanor::http

@@ -73,7 +73,7 @@ void append_label(std::string& text, std::string_view name, std::string_view val
 std::shared_ptr<const label_set> label_set_of(std::string text) {
     // A series keeps its text for ever: no spare room.
     text.shrink_to_fit();
-    return std::make_shared<const label_set>(label_list(std::move(text)));
+    return std::make_shared<const label_set>(label_set{label_list(std::move(text))});
 }
 
 } // namespace

@@ -179,6 +179,38 @@ TEST_F(H2Session, AnswersConcurrentStreamsInAnyOrder) {
     }
 }
 
+// A client whose streams never finish cannot make the server hold more than the limit; once
+// one of them ends, a new stream is taken again.
+TEST_F(H2Session, StreamsOpenedBeyondTheLimitAreRefused) {
+    const auto limit = static_cast<int>(h2_session::max_open_streams);
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < limit + 5; ++i)
+        ids.push_back(peer.request("GET", "/s" + std::to_string(i)));
+    exchange(peer, server);
+    auto asked = server.take_requests();
+    ASSERT_EQ(asked.size(), h2_session::max_open_streams);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto& seen = peer.streams[ids[i]];
+        if (i < h2_session::max_open_streams) {
+            EXPECT_FALSE(seen.reset) << i;
+            EXPECT_EQ(asked[i].stream_id, ids[i]);
+        } else {
+            EXPECT_TRUE(seen.reset) << i;
+            EXPECT_EQ(seen.reset_code, NGHTTP2_REFUSED_STREAM) << i;
+        }
+    }
+
+    server.respond(asked.front().stream_id, response{200, {}, "done"});
+    exchange(peer, server);
+    EXPECT_EQ(peer.streams[asked.front().stream_id].body, "done");
+    auto next = peer.request("GET", "/after");
+    exchange(peer, server);
+    auto taken = server.take_requests();
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken.front().stream_id, next);
+    EXPECT_FALSE(peer.streams[next].reset);
+}
+
 TEST_F(H2Session, AResetEndsOnlyItsStream) {
     auto failing = peer.request("GET", "/boom");
     auto fine = peer.request("GET", "/fine");
