@@ -5,6 +5,7 @@
 
 #include "error/error.hpp"
 #include "fuzz_support.hpp"
+#include "http/h2_output.hpp"
 #include "http/h2_session.hpp"
 #include "http/protocol_detect.hpp"
 #include "metrics/serve_req.hpp"
@@ -62,7 +63,10 @@ int fuzz_http2(const std::uint8_t* data, std::size_t size) {
                 else
                     session.respond(stream_id, telvanor::metrics::serve_req(request));
             }
-            session.take_output(out);
+            telvanor::http::h2_output frames;
+            session.take_output(frames);
+            for (auto part : frames.pieces())
+                out.append(part);
             check_frames(out, asked);
             if (client.empty())
                 break;
