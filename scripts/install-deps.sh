@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libnghttp2-dev libtomlplusplus-dev libfmt-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   curl nghttp2-client prometheus wrk iproute2 libcap2-bin procps python3
-  dpkg-dev file lintian systemd groff-base man-db
+  dpkg-dev file lintian systemd groff-base man-db strace
 )
 
 missing=()
