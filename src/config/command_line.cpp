@@ -1,5 +1,7 @@
 #include "config/command_line.hpp"
 
+#include "config/text_wrap.hpp"
+
 #include <algorithm>
 #include <fmt/format.h>
 
@@ -25,16 +27,26 @@ std::string usage_line(std::string_view invoked_as) {
     return fmt::format("{} [FLAGS] <config>", file_name(invoked_as));
 }
 
-void append_entry(std::string& out, std::string_view name, std::string_view help) {
-    std::string head = fmt::format("    {}", name);
-    out += head;
-    out.append(help_column > head.size() ? help_column - head.size() : 1, ' ');
-    for (char c : help) {
-        out += c;
-        if (c == '\n')
-            out.append(help_column, ' ');
-    }
+// Appends `line` and a newline, wrapped to `width` if there is one.
+void append_line(std::string& out, std::string_view line, std::optional<std::size_t> width,
+                 std::size_t indent) {
+    out += width ? wrap_line(line, *width, indent) : std::string(line);
     out += '\n';
+}
+
+void append_entry(std::string& out, std::string_view name, std::string_view help,
+                  std::optional<std::size_t> width) {
+    std::string line = fmt::format("    {}", name);
+    line.append(help_column > line.size() ? help_column - line.size() : 1, ' ');
+    for (char c : help) {
+        if (c == '\n') {
+            append_line(out, line, width, help_column);
+            line.assign(help_column, ' ');
+        } else {
+            line += c;
+        }
+    }
+    append_line(out, line, width, help_column);
 }
 
 early_exit usage_error(std::string_view invoked_as, std::string_view fault) {
@@ -54,21 +66,28 @@ early_exit unexpected(std::string_view invoked_as, std::string_view argument) {
 
 } // namespace
 
-std::string help_text(std::string_view invoked_as) {
-    std::string out = fmt::format("{} {}\n{}\n{}\n\nUSAGE:\n    {}\n\nFLAGS:\n", program_name,
-                                  program_version, authors, description, usage_line(invoked_as));
-    append_entry(out, "-h, --help", "Prints help information");
+std::string help_text(std::string_view invoked_as, std::optional<std::size_t> width) {
+    std::string out;
+    append_line(out, fmt::format("{} {}", program_name, program_version), width, 0);
+    append_line(out, authors, width, 0);
+    append_line(out, description, width, 0);
+    out += "\nUSAGE:\n";
+    append_line(out, fmt::format("    {}", usage_line(invoked_as)), width, 4);
+    out += "\nFLAGS:\n";
+    append_entry(out, "-h, --help", "Prints help information", width);
     append_entry(out, "-v, --verbose",
                  "Be verbose (you can add this up to 4 times for more logs).\n"
-                 "    By default, only errors are logged, so no output is a good thing.");
-    append_entry(out, "-V, --version", "Prints version information");
+                 "    By default, only errors are logged, so no output is a good thing.",
+                 width);
+    append_entry(out, "-V, --version", "Prints version information", width);
     out += "\nARGS:\n";
-    append_entry(out, "<config>", "Set config file");
+    append_entry(out, "<config>", "Set config file", width);
     return out;
 }
 
 std::variant<arguments, early_exit> parse_command_line(std::string_view invoked_as,
-                                                       std::span<const std::string> args) {
+                                                       std::span<const std::string> args,
+                                                       std::optional<std::size_t> help_width) {
     arguments parsed;
     bool only_positionals = false;
     auto take_positional = [&](const std::string& value) -> std::optional<early_exit> {
@@ -87,7 +106,7 @@ std::variant<arguments, early_exit> parse_command_line(std::string_view invoked_
         } else if (arg.starts_with("--")) {
             std::string_view name = std::string_view(arg).substr(2);
             if (name == "help")
-                return early_exit{0, help_text(invoked_as), {}};
+                return early_exit{0, help_text(invoked_as, help_width), {}};
             if (name == "version")
                 return early_exit{0, fmt::format("{} {}\n", program_name, program_version), {}};
             if (name == "verbose")
@@ -97,7 +116,7 @@ std::variant<arguments, early_exit> parse_command_line(std::string_view invoked_
         } else {
             for (char flag : std::string_view(arg).substr(1)) {
                 if (flag == 'h')
-                    return early_exit{0, help_text(invoked_as), {}};
+                    return early_exit{0, help_text(invoked_as, help_width), {}};
                 if (flag == 'V')
                     return early_exit{0, fmt::format("{} {}\n", program_name, program_version), {}};
                 if (flag != 'v') {

@@ -25,11 +25,15 @@ struct early_exit {
     std::string err;
 };
 
-// Parses the arguments after the program name; `invoked_as` is argv[0].
-std::variant<arguments, early_exit> parse_command_line(std::string_view invoked_as,
-                                                       std::span<const std::string> args);
+// Parses the arguments after the program name; `invoked_as` is argv[0]. `help_width` is the
+// width of the terminal the help screen goes to, if it goes to one.
+std::variant<arguments, early_exit>
+parse_command_line(std::string_view invoked_as, std::span<const std::string> args,
+                   std::optional<std::size_t> help_width = std::nullopt);
 
-std::string help_text(std::string_view invoked_as);
+// Without a width, lines are never wrapped (output to a pipe or a file). With one, wider lines
+// are broken at spaces, and a help text continues in its aligned column.
+std::string help_text(std::string_view invoked_as, std::optional<std::size_t> width = std::nullopt);
 
 // 0 -> error, 1 -> warn, 2 -> info, 3 -> debug, 4 or more -> trace.
 log::level level_for_verbosity(unsigned count) noexcept;

@@ -2,6 +2,7 @@
 
 #include "config/command_line.hpp"
 #include "config/config_loader.hpp"
+#include "config/terminal_width.hpp"
 #include "error/error.hpp"
 #include "log/dispatcher.hpp"
 
@@ -26,7 +27,8 @@ namespace {
 Config setup_app(std::span<const std::string> args) {
     std::string_view invoked_as =
         args.empty() ? config::program_name : std::string_view(args.front());
-    auto parsed = config::parse_command_line(invoked_as, args.empty() ? args : args.subspan(1));
+    auto parsed = config::parse_command_line(invoked_as, args.empty() ? args : args.subspan(1),
+                                             config::terminal_width(STDOUT_FILENO));
     if (auto* exit = std::get_if<config::early_exit>(&parsed))
         end_process(*exit);
     const auto& arguments = std::get<config::arguments>(parsed);

@@ -99,6 +99,20 @@ TEST(Endpoint, APortInUseIsAFatalStopBeforeAnyListeningLine) {
     EXPECT_EQ(daemon->out().find("Listening on"), std::string::npos) << daemon->out();
 }
 
+// The diagnostic names where the stop was raised by its path in the source tree, so that it
+// reads the same from every build and does not show the build machine's folders.
+TEST(Endpoint, TheFatalStopNamesItsSourceRelativeToTheTree) {
+    held_port taken;
+    temp_file config(config_for("127.0.0.1:" + std::to_string(taken.port())));
+    auto daemon = start_daemon(config);
+    ASSERT_EQ(daemon->wait_for(60s), 101) << daemon->err();
+    EXPECT_TRUE(
+        std::regex_search(daemon->err(), std::regex(R"(^thread '[^']+' stopped the program at )"
+                                                    R"(src/http/listener\.cpp:\d+:\d+:\n)")))
+        << daemon->err();
+    EXPECT_EQ(daemon->err().find(TELVANOR_SOURCE_DIR), std::string::npos) << daemon->err();
+}
+
 TEST(Endpoint, LogsTheConfiguredAddressNotTheBoundOne) {
     temp_file config(config_for("127.0.0.1:0"));
     auto daemon = start_daemon(config);

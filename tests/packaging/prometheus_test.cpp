@@ -1,0 +1,262 @@
+#include "support/fake_host.hpp"
+#include "support/process.hpp"
+#include "support/root.hpp"
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace telvanor {
+namespace {
+
+using namespace std::chrono_literals;
+using test::child_process;
+using test::temp_file;
+
+// The shipped rules and dashboard against real data: the daemon pings the loopback address
+// (every echo answered) and a silent fake host (every echo lost); a Prometheus of the test's
+// own scrapes it every second with the rules loaded, and everything is read back through its
+// query API.
+
+const std::string rules_path = std::string(TELVANOR_SOURCE_DIR) + "/packaging/telvanor-rules.yml";
+const std::string dashboard_path =
+    std::string(TELVANOR_SOURCE_DIR) + "/packaging/telvanor-dashboard.json";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A Prometheus on 127.0.0.1 with a data folder of its own, scraping one telvanor endpoint.
+class prometheus_server {
+public:
+    explicit prometheus_server(unsigned short daemon_port)
+        : port_(test::free_tcp_port()), config_("global:\n"
+                                                "  scrape_interval: 1s\n"
+                                                "  evaluation_interval: 1s\n"
+                                                "rule_files:\n"
+                                                "  - '" +
+                                                    rules_path +
+                                                    "'\n"
+                                                    "scrape_configs:\n"
+                                                    "  - job_name: telvanor\n"
+                                                    "    static_configs:\n"
+                                                    "      - targets: ['127.0.0.1:" +
+                                                    std::to_string(daemon_port) + "']\n",
+                                                "prometheus.yml"),
+          process_({"/usr/bin/prometheus", "--config.file=" + config_.path(),
+                    "--storage.tsdb.path=" +
+                        (std::filesystem::path(config_.path()).parent_path() / "data").string(),
+                    "--web.listen-address=127.0.0.1:" + std::to_string(port_),
+                    "--log.level=warn"}) {}
+
+    // Waits until the server answers queries; false if it ended or `limit` passed.
+    bool wait_until_ready(std::chrono::seconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (process_.wait_for(0ms))
+                return false;
+            if (get("/-/ready").find("Ready") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
+    // The body of GET `path` with URL-encoded `query` parameters, or "" if the request failed.
+    std::string get(const std::string& path,
+                    const std::vector<std::pair<std::string, std::string>>& query = {}) const {
+        std::vector<std::string> args{"/usr/bin/curl", "-sS", "--max-time", "10", "-G"};
+        for (const auto& [name, value] : query) {
+            args.push_back("--data-urlencode");
+            args.push_back(name + "=" + value);
+        }
+        args.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
+        child_process curl(args);
+        if (curl.wait_for(20s) != 0)
+            return {};
+        return curl.out();
+    }
+
+    // The result of an instant query: status "success" and a value, or the error.
+    boost::json::object query(const std::string& promql) const {
+        std::string body = get("/api/v1/query", {{"query", promql}});
+        boost::system::error_code failed;
+        auto parsed = boost::json::parse(body, failed);
+        if (failed || !parsed.is_object())
+            return {{"status", "unparsable"}, {"error", body}};
+        return parsed.as_object();
+    }
+
+    std::string log() { return process_.err() + process_.out(); }
+
+private:
+    unsigned short port_;
+    temp_file config_;
+    child_process process_;
+};
+
+// The sample values of an instant vector query, by the value of `label`.
+std::map<std::string, double> values_by(const boost::json::object& answer,
+                                        const std::string& label) {
+    std::map<std::string, double> values;
+    if (answer.at("status") != "success")
+        return values;
+    for (const auto& sample : answer.at("data").at("result").as_array()) {
+        const auto& metric = sample.at("metric").as_object();
+        auto text = sample.at("value").as_array().at(1).as_string();
+        auto found = metric.find(label);
+        values[found == metric.end() ? "" : std::string(found->value().as_string())] =
+            std::stod(std::string(text));
+    }
+    return values;
+}
+
+// Polls `promql` until `done` holds for its values by target, or `limit` passes.
+std::map<std::string, double> poll(const prometheus_server& server, const std::string& promql,
+                                   const std::function<bool(std::map<std::string, double>&)>& done,
+                                   std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::map<std::string, double> values;
+    while (std::chrono::steady_clock::now() < deadline) {
+        values = values_by(server.query(promql), "target");
+        if (done(values))
+            break;
+        std::this_thread::sleep_for(1s);
+    }
+    return values;
+}
+
+// Grafana fills in its variables before a query reaches Prometheus; these stand in for "all".
+std::string as_grafana_sends_it(std::string expr) {
+    expr = std::regex_replace(expr, std::regex(R"(\$__rate_interval)"), "1m");
+    expr = std::regex_replace(expr, std::regex(R"(\$__range)"), "5m");
+    return std::regex_replace(expr, std::regex(R"(\$(vantage|team|device|target|instance)\b)"),
+                              ".*");
+}
+
+class prometheus_end_to_end : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TELVANOR_REQUIRE_ROOT();
+        silent_ = std::make_unique<test::fake_host>();
+        silent_->behave({test::reply_style::silent});
+        silent_address_ = silent_->ipv4().to_string();
+        daemon_port_ = test::free_tcp_port();
+        config_ = std::make_unique<temp_file>(
+            "listener = \"127.0.0.1:" + std::to_string(daemon_port_) +
+            "\"\n"
+            "[hosts.\"127.0.0.1\"]\n"
+            "device = \"loopback\"\nteam = \"network\"\nvantage = \"e2e\"\n"
+            "[hosts.\"" +
+            silent_address_ +
+            "\"]\n"
+            "device = \"silent\"\nteam = \"network\"\nvantage = \"e2e\"\n");
+        daemon_ = std::make_unique<child_process>(
+            std::vector<std::string>{test::daemon_path(), config_->path()});
+        for (int i = 0; i < 3000 && !test::port_accepts(daemon_port_); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(test::port_accepts(daemon_port_)) << daemon_->out() << daemon_->err();
+        prometheus_ = std::make_unique<prometheus_server>(daemon_port_);
+        ASSERT_TRUE(prometheus_->wait_until_ready(60s)) << prometheus_->log();
+    }
+
+    void TearDown() override {
+        // Stopped by PID, the daemon first so that nothing is left pinging the fake host.
+        if (daemon_) {
+            EXPECT_EQ(daemon_->wait_for(0ms), std::nullopt) << daemon_->out() << daemon_->err();
+            daemon_->stop();
+        }
+        prometheus_.reset();
+        silent_.reset();
+    }
+
+    std::unique_ptr<test::fake_host> silent_;
+    std::string silent_address_;
+    unsigned short daemon_port_ = 0;
+    std::unique_ptr<temp_file> config_;
+    std::unique_ptr<child_process> daemon_;
+    std::unique_ptr<prometheus_server> prometheus_;
+};
+
+TEST_F(prometheus_end_to_end, RulesAndDashboardQueriesWorkOnRealScrapes) {
+    // Loss: every loopback echo answered, every echo to the silent host lost (after its 3 s
+    // timeout, so its series appears a few seconds late).
+    auto loss = poll(
+        *prometheus_, "target:ping_loss:ratio_rate5m",
+        [&](auto& v) { return v.contains("127.0.0.1") && v.contains(silent_address_); }, 90s);
+    ASSERT_TRUE(loss.contains("127.0.0.1")) << prometheus_->log();
+    ASSERT_TRUE(loss.contains(silent_address_)) << prometheus_->log();
+    EXPECT_EQ(loss["127.0.0.1"], 0.0);
+    EXPECT_EQ(loss[silent_address_], 1.0);
+
+    // Latency counts replies only: the loopback host has a median, the silent host none
+    // (over all buckets it would read 4000 ms).
+    auto median =
+        values_by(prometheus_->query("target:ping_rtt_milliseconds:p50_rate5m"), "target");
+    ASSERT_TRUE(median.contains("127.0.0.1"));
+    EXPECT_GE(median["127.0.0.1"], 0.0);
+    EXPECT_LT(median["127.0.0.1"], 4000.0);
+    ASSERT_TRUE(median.contains(silent_address_));
+    EXPECT_TRUE(std::isnan(median[silent_address_])) << median[silent_address_];
+
+    // The down alert is pending (it fires after a minute) for the silent host only.
+    auto alerts = poll(
+        *prometheus_, "ALERTS{alertname=\"TelvanorTargetDown\"}",
+        [&](auto& v) { return v.contains(silent_address_); }, 30s);
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts.contains(silent_address_));
+
+    // Every dashboard query evaluates without error, and returns data.
+    auto dashboard = boost::json::parse(read_file(dashboard_path)).as_object();
+    std::size_t queries = 0;
+    for (const auto& panel : dashboard.at("panels").as_array()) {
+        const auto& title = panel.at("title").as_string();
+        for (const auto& target : panel.at("targets").as_array()) {
+            std::string expr = as_grafana_sends_it(std::string(target.at("expr").as_string()));
+            auto answer = prometheus_->query(expr);
+            ++queries;
+            ASSERT_EQ(answer.at("status"), "success") << title << ": " << expr << "\n"
+                                                      << boost::json::serialize(answer);
+            EXPECT_FALSE(answer.at("data").at("result").as_array().empty())
+                << title << ": " << expr;
+        }
+    }
+    EXPECT_GE(queries, 5u);
+
+    // The variables list what the daemon exports.
+    for (const auto& variable : dashboard.at("templating").at("list").as_array()) {
+        const auto& fields = variable.as_object();
+        std::string query = fields.contains("definition")
+                                ? std::string(fields.at("definition").as_string())
+                                : std::string();
+        std::smatch parts;
+        if (!std::regex_match(query, parts, std::regex(R"(label_values\((.*), (\w+)\))")))
+            continue;
+        auto body = prometheus_->get("/api/v1/label/" + parts[2].str() + "/values",
+                                     {{"match[]", as_grafana_sends_it(parts[1].str())}});
+        auto values = boost::json::parse(body).at("data").as_array();
+        EXPECT_FALSE(values.empty()) << query;
+        if (parts[2] == "vantage") {
+            EXPECT_EQ(values, boost::json::array{"e2e"});
+        }
+        if (parts[2] == "device") {
+            EXPECT_EQ(values, (boost::json::array{"loopback", "silent"}));
+        }
+    }
+}
+
+} // namespace
+} // namespace telvanor

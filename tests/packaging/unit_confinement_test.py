@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The daemon works inside the service unit's confinement.
+
+Runs the daemon as the unit would (an unprivileged user, CAP_NET_RAW as its only ambient and
+bounding capability, no new privileges), pings 127.0.0.1 and scrapes it over HTTP/1.1 and
+HTTP/2, all under strace, and checks that it served ping series and made no system call
+outside the unit's SystemCallFilter=. Needs root (to set the user up); exits 77 (skipped)
+otherwise.
+
+Usage: unit_confinement_test.py <daemon> <unit file>
+"""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIPPED = 77
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def filter_groups(unit_path):
+    """The unit's SystemCallFilter= lines: (allowed entries, denied entries)."""
+    allowed, denied = [], []
+    with open(unit_path) as unit:
+        for line in unit:
+            if line.startswith("SystemCallFilter="):
+                value = line.split("=", 1)[1].split()
+                if value and value[0].startswith("~"):
+                    denied += [value[0][1:]] + value[1:]
+                else:
+                    allowed += value
+    return allowed, denied
+
+
+def expand(entries, seen=None):
+    """System call names of filter entries, groups (@name) expanded as systemd does."""
+    seen = set() if seen is None else seen
+    names = set()
+    for entry in entries:
+        if not entry.startswith("@"):
+            names.add(entry)
+            continue
+        if entry in seen:
+            continue
+        seen.add(entry)
+        listing = subprocess.run(["systemd-analyze", "syscall-filter", entry],
+                                 capture_output=True, text=True, check=True).stdout
+        members = [l.strip() for l in listing.splitlines()[1:]
+                   if l.strip() and not l.strip().startswith("#")]
+        names |= expand(members, seen)
+    return names
+
+
+def daemon_pid(trace, daemon, limit):
+    """The daemon's PID, from the trace line of its start (setpriv executing it)."""
+    deadline = time.monotonic() + limit
+    started = re.compile(r'(\d+)\s+execve\("' + re.escape(daemon) + r'".*= 0$')
+    while time.monotonic() < deadline:
+        if os.path.exists(trace):
+            with open(trace) as f:
+                for line in f:
+                    match = started.match(line)
+                    if match:
+                        return int(match.group(1))
+        time.sleep(0.05)
+    return None
+
+
+def scrape(port, http2):
+    args = ["curl", "-sS", "--max-time", "5", f"http://127.0.0.1:{port}/metrics"]
+    if http2:
+        args.insert(1, "--http2-prior-knowledge")
+    return subprocess.run(args, capture_output=True, text=True).stdout
+
+
+def main():
+    if os.geteuid() != 0:
+        print("needs root: skipped")
+        return SKIPPED
+    daemon, unit = sys.argv[1], sys.argv[2]
+    allowed_entries, denied_entries = filter_groups(unit)
+    if not allowed_entries:
+        print(f"{unit} has no SystemCallFilter=")
+        return 1
+    allowed = expand(allowed_entries) - expand(denied_entries)
+
+    port = free_port()
+    with tempfile.TemporaryDirectory() as work:
+        config = os.path.join(work, "telvanor.toml")
+        with open(config, "w") as f:
+            f.write(f'listener = "127.0.0.1:{port}"\n[hosts."127.0.0.1"]\ninterval = "100"\n')
+        trace = os.path.join(work, "trace")
+        # A copy the unprivileged user can surely reach, whatever the build folder's modes.
+        copy = os.path.join(work, "telvanor")
+        shutil.copy(daemon, copy)
+        daemon = copy
+        os.chmod(work, 0o755)
+        os.chmod(config, 0o644)
+        log = open(os.path.join(work, "log"), "w+")
+        tracer = subprocess.Popen(
+            ["strace", "-f", "-qq", "-o", trace,
+             "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+             "--inh-caps=-all,+net_raw", "--ambient-caps=-all,+net_raw",
+             "--bounding-set=-all,+net_raw", "--no-new-privs", "--", daemon, config],
+            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        served = served_h2 = ""
+        pid = None
+        try:
+            pid = daemon_pid(trace, daemon, 10)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and "ping_rtt_milliseconds_count{" not in served:
+                time.sleep(0.5)
+                served = scrape(port, http2=False)
+            served_h2 = scrape(port, http2=True)
+        finally:
+            # The daemon first, by the PID the trace gave; strace ends with its last tracee.
+            if pid is not None:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass  # it ended by itself: the checks below say why
+            try:
+                tracer.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                tracer.kill()
+                tracer.wait()
+        log.seek(0)
+        output = log.read()
+        log.close()
+        with open(trace) as f:
+            lines = f.read().splitlines()
+
+    failures = []
+    if "ping_rtt_milliseconds_count{" not in served:
+        failures.append("\n".join(lines[-15:]))
+        failures.append("no ping series over HTTP/1.1 as an unprivileged user with CAP_NET_RAW:\n"
+                        + served + output)
+    if "ping_rtt_milliseconds_count{" not in served_h2:
+        failures.append("no ping series over HTTP/2")
+    # Only what the daemon did: the trace after setpriv has executed it.
+    start = next((i for i, l in enumerate(lines)
+                  if re.search(r'execve\("' + re.escape(daemon) + r'".*= 0$', l)), None)
+    if start is None:
+        failures.append("the trace shows no start of the daemon")
+    else:
+        used = set()
+        for line in lines[start + 1:]:
+            match = re.match(r"\d+\s+(?:<\.\.\. )?([a-z0-9_]+)[( ]", line)
+            if match:
+                used.add(match.group(1))
+        outside = sorted(used - allowed)
+        if outside:
+            failures.append("system calls outside the unit's filter: " + ", ".join(outside))
+        print(f"{len(used)} distinct system calls, all inside the filter" if not outside else "")
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
