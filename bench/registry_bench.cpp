@@ -46,7 +46,7 @@ void BM_GatherEncode(benchmark::State& state) {
     }
     report(state, last);
 }
-BENCHMARK(BM_GatherEncode)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatherEncode)->Arg(1000)->Arg(10000)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // The same into a buffer kept from the previous round (a scrape never does this): the work
 // of gathering and encoding without the page faults of a fresh buffer.
@@ -82,7 +82,7 @@ void BM_MemcpyBody(benchmark::State& state) {
     }
     report(state, body);
 }
-BENCHMARK(BM_MemcpyBody)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyBody)->Arg(1000)->Arg(10000)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // The same copy into a buffer that is already mapped: the pure memory bandwidth.
 void BM_MemcpyBodyWarm(benchmark::State& state) {
@@ -95,7 +95,7 @@ void BM_MemcpyBodyWarm(benchmark::State& state) {
     }
     report(state, body);
 }
-BENCHMARK(BM_MemcpyBodyWarm)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyBodyWarm)->Arg(1000)->Arg(10000)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 histogram& shared_series() {
     static histogram series(ping_bounds);
