@@ -13,7 +13,11 @@ if(TELVANOR_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(TELVANOR_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # Every finding stops the program, but a vptr finding only by UBSAN_OPTIONS=halt_on_error=1
+  # (which CI sets): the check reads memory through a pipe, so a daemon that a test runs out
+  # of descriptors on purpose must be able to go on past its false findings.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+                      -fsanitize-recover=vptr)
   add_link_options(-fsanitize=address,undefined)
 elseif(TELVANOR_SANITIZE STREQUAL "thread")
   # g++ 12 warns (as an error under -Werror) that TSan does not model the fences Asio uses.

@@ -41,8 +41,8 @@ int fuzz_config(const std::uint8_t* data, std::size_t size) {
     memory_file file(data, size);
     try {
         telvanor::config::load_config(file.path());
-        FUZZ_CHECK(
-            telvanor::config::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(data), size)));
+        FUZZ_CHECK(telvanor::config::is_valid_utf8(
+            std::string_view(reinterpret_cast<const char*>(data), size)));
     } catch (const telvanor::error& e) {
         // "Couldn't read config file!" over the step that failed over its one-line cause.
         auto chain = e.chain();

@@ -16,8 +16,8 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <string>
 #include <sys/socket.h>
 
@@ -72,10 +72,10 @@ int fuzz_http1(const std::uint8_t* data, std::size_t size) {
     client_socket client(io, asio::local::stream_protocol(), ends[1]);
 
     std::string received;
-    asio::co_spawn(
-        io,
-        telvanor::http::serve_connection(std::move(server), telvanor::metrics::serve_req, io.get_executor()),
-        asio::detached);
+    asio::co_spawn(io,
+                   telvanor::http::serve_connection(std::move(server), telvanor::metrics::serve_req,
+                                                    io.get_executor()),
+                   asio::detached);
     asio::co_spawn(io, talk(client, sent, received), asio::detached);
     io.restart();
     io.run();

@@ -206,7 +206,7 @@ void check_family(body_lines& lines, const registry::metric_family& family,
     }
     std::string type = family.type == registry::metric_type::counter ? "counter"
                        : family.type == registry::metric_type::gauge ? "gauge"
-                                                                   : "histogram";
+                                                                     : "histogram";
     FUZZ_CHECK(lines.next() == "# TYPE " + family.name + " " + type);
     for (std::size_t s = 0; s < family.metrics.size(); ++s) {
         const auto& sample = family.metrics[s];

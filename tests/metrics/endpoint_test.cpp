@@ -1,4 +1,5 @@
 #include "support/process.hpp"
+#include "support/root.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -211,19 +212,24 @@ std::size_t open_descriptors(pid_t pid) {
     return count;
 }
 
-TEST(Endpoint, AcceptingRecoversOnceDescriptorsAreFreeAgain) {
+// The daemon with at most descriptor_limit descriptors, started as `command` (a daemon path
+// and its arguments) and run until it listens. In a sanitized build UBSan's vptr check
+// probes memory through a pipe, so a daemon without descriptors left has it report
+// polymorphic calls it has not checked before; the build lets those reports go on (and
+// nothing else), and here, only here, the daemon is told not to stop on them.
+std::unique_ptr<child_process> start_limited_daemon(std::vector<std::string> command) {
 #if defined(__SANITIZE_ADDRESS__)
-    // UBSan's vptr check probes memory through a pipe, so in a sanitized daemon that has no
-    // descriptor left it reports polymorphic calls it has not checked before as faults.
-    GTEST_SKIP() << "a sanitized daemon cannot run out of descriptors";
+    command.insert(command.begin(),
+                   {"/usr/bin/env", "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=0"});
 #endif
-    auto port = test::free_tcp_port();
-    auto base = "http://127.0.0.1:" + std::to_string(port);
-    temp_file config(config_for("127.0.0.1:" + std::to_string(port)));
-    auto daemon = start_daemon(config, limit_descriptors);
-    ASSERT_TRUE(daemon->wait_for_output("Listening on", 60s)) << daemon->err();
+    auto daemon = std::make_unique<child_process>(command, limit_descriptors);
+    EXPECT_TRUE(daemon->wait_for_output("Listening on", 60s)) << daemon->err();
+    return daemon;
+}
 
-    // More connections than the daemon has descriptors left; the rest wait in the backlog.
+// Opens more connections to `port` than the daemon has descriptors left (the rest wait in
+// the backlog) and waits until it has used every descriptor. Returns the connections.
+std::vector<int> exhaust_descriptors(unsigned short port, pid_t daemon) {
     std::vector<int> clients;
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -231,18 +237,61 @@ TEST(Endpoint, AcceptingRecoversOnceDescriptorsAreFreeAgain) {
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (rlim_t i = 0; i < descriptor_limit + 20; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
         clients.push_back(fd);
     }
     auto until = std::chrono::steady_clock::now() + 60s;
-    while (open_descriptors(daemon->pid()) < descriptor_limit &&
-           std::chrono::steady_clock::now() < until)
+    while (open_descriptors(daemon) < descriptor_limit && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
-    EXPECT_GE(open_descriptors(daemon->pid()), descriptor_limit) << "never ran out";
+    EXPECT_GE(open_descriptors(daemon), descriptor_limit) << "never ran out";
+    return clients;
+}
+
+TEST(Endpoint, AcceptingRecoversOnceDescriptorsAreFreeAgain) {
+    auto port = test::free_tcp_port();
+    auto base = "http://127.0.0.1:" + std::to_string(port);
+    temp_file config(config_for("127.0.0.1:" + std::to_string(port)));
+    auto daemon = start_limited_daemon({test::daemon_path(), "-vv", config.path()});
+
+    for (int fd : exhaust_descriptors(port, daemon->pid()))
+        ::close(fd);
+    EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", base + "/health"}), "200");
+    EXPECT_FALSE(daemon->wait_for(0ms).has_value()) << daemon->err();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Pinging needs no descriptor beyond its raw sockets: while the endpoint has none left,
+// every tick is still answered and recorded, and nothing is logged as an error.
+TEST(Endpoint, PingingGoesOnWhileTheEndpointHasNoDescriptorLeft) {
+    TELVANOR_REQUIRE_ROOT();
+    auto port = test::free_tcp_port();
+    auto base = "http://127.0.0.1:" + std::to_string(port);
+    temp_file config(config_for("127.0.0.1:" + std::to_string(port)) +
+                     "\"127.0.0.1\" = { interval = \"50\" }\n\"::1\" = { interval = \"50\" }\n");
+    auto daemon = start_limited_daemon({test::daemon_path(), "-vvvv", config.path()});
+
+    auto clients = exhaust_descriptors(port, daemon->pid());
+    const std::string v4 = "Received pong from 127.0.0.1 after",
+                      v6 = "Received pong from ::1 after";
+    auto v4_before = count_of(daemon->out(), v4), v6_before = count_of(daemon->out(), v6);
+    for (int i = 0; i < 600 && (count_of(daemon->out(), v4) < v4_before + 10 ||
+                                count_of(daemon->out(), v6) < v6_before + 10);
+         ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_GE(open_descriptors(daemon->pid()), descriptor_limit) << "descriptors came back";
+    EXPECT_GE(count_of(daemon->out(), v4), v4_before + 10) << daemon->out();
+    EXPECT_GE(count_of(daemon->out(), v6), v6_before + 10) << daemon->out();
 
     for (int fd : clients)
         ::close(fd);
     EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", base + "/health"}), "200");
+    EXPECT_EQ(count_of(daemon->out(), "[ERROR]"), 0u) << daemon->out();
     EXPECT_FALSE(daemon->wait_for(0ms).has_value()) << daemon->err();
 }
 

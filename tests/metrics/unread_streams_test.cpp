@@ -108,7 +108,7 @@ TEST(Endpoint, AClientThatNeverReadsItsStreamsCostsBoundedMemory) {
     // Warm up: the first scrapes create the metrics.
     for (int i = 0; i < 3; ++i)
         curl_health();
-    auto before = rss_kib(daemon.pid());
+    [[maybe_unused]] auto before = rss_kib(daemon.pid());
 
     constexpr std::uint32_t streams = 20000;
     std::string flood = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0);
