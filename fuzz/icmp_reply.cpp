@@ -50,3 +50,9 @@ int fuzz_icmp_reply(const std::uint8_t* data, std::size_t size) {
         std::abort();
     return 0;
 }
+
+#ifdef TELVANOR_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return fuzz_icmp_reply(data, size);
+}
+#endif
