@@ -1,6 +1,5 @@
 #include "http/h2_connection.hpp"
 
-#include "http/freed_memory.hpp"
 #include "http/h2_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -159,8 +158,7 @@ asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) 
     std::vector<asio::const_buffer> buffers;
     try {
         while (self->socket_.is_open()) {
-            if (out.clear() >= large_body)
-                return_freed_memory();
+            out.clear();
             self->session_.take_output(out);
             self->start_answers();
             if (!out.empty()) {

@@ -35,15 +35,10 @@ std::vector<std::string_view> h2_output::pieces() const {
     return out;
 }
 
-std::size_t h2_output::clear() noexcept {
-    std::size_t freed = 0;
-    for (const auto& owner : owners_)
-        if (owner.use_count() == 1)
-            freed += owner->size();
+void h2_output::clear() noexcept {
     bytes_.clear();
     segments_.clear();
     owners_.clear();
-    return freed;
 }
 
 } // namespace telvanor::http

@@ -22,9 +22,8 @@ public:
     // The pieces in order; valid until the output changes.
     std::vector<std::string_view> pieces() const;
 
-    // Empties the output; returns the size of the bodies it held the last reference to,
-    // which are freed with it.
-    std::size_t clear() noexcept;
+    // Empties the output; bodies it held the last reference to are given back.
+    void clear() noexcept;
 
 private:
     struct segment {

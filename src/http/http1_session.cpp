@@ -1,6 +1,6 @@
 #include "http/http1_session.hpp"
 
-#include "http/freed_memory.hpp"
+#include "http/body_buffers.hpp"
 #include "http/http1_message.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -49,10 +49,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, boost::beast::fl
             break;
         auto reply = to_http1(std::move(*answered), asked);
         auto [write_error, written] = co_await beast_http::async_write(socket, reply, token);
-        if (reply.body().size() >= large_body) {
-            reply = {};
-            return_freed_memory();
-        }
+        give_back_body(std::move(reply.body()));
         if (write_error || !asked.keep_alive())
             break;
     }

@@ -2,12 +2,14 @@
 
 #include "error/error.hpp"
 #include "http/accept_encoding.hpp"
+#include "http/body_buffers.hpp"
 #include "metrics/gzip.hpp"
 #include "metrics/response_builder.hpp"
 #include "registry/text_encoder.hpp"
 
 #include <cctype>
 #include <string_view>
+#include <utility>
 
 namespace telvanor::metrics {
 
@@ -46,13 +48,14 @@ http::response scrape(self_metrics& metrics, bool compressed) {
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
     const registry::snapshot families = metrics.registry().gather();
-    std::string body;
+    std::string body = http::take_body_buffer();
     registry::encode_text(families, body);
     metrics.body_size().set(static_cast<double>(body.size()));
     std::vector<std::pair<std::string, std::string>> headers{
         {"Content-Type", std::string(registry::text_format_type)}};
     if (compressed) {
-        body = gzip_compress(body);
+        std::string plain = std::exchange(body, gzip_compress(body));
+        http::give_back_body(std::move(plain));
         headers.emplace_back("Content-Encoding", "gzip");
         headers.emplace_back("Vary", "Accept-Encoding");
     }

@@ -1,0 +1,47 @@
+#include "http/body_buffers.hpp"
+
+#include <malloc.h>
+#include <mutex>
+
+namespace telvanor::http {
+
+namespace {
+
+std::mutex kept_mutex;
+std::string kept; // guarded by kept_mutex
+
+} // namespace
+
+std::string take_body_buffer() {
+    std::string buffer;
+    {
+        std::scoped_lock lock(kept_mutex);
+        buffer.swap(kept);
+    }
+    buffer.clear();
+    return buffer;
+}
+
+void give_back_body(std::string&& body) noexcept {
+    if (body.capacity() < large_body)
+        return;
+    std::string dropped = std::move(body);
+    {
+        std::scoped_lock lock(kept_mutex);
+        if (kept.capacity() < dropped.capacity())
+            kept.swap(dropped);
+    }
+    if (dropped.capacity() >= large_body) {
+        dropped = std::string();
+        ::malloc_trim(0);
+    }
+}
+
+std::shared_ptr<const std::string> shared_body(std::string&& body) {
+    return std::shared_ptr<std::string>(new std::string(std::move(body)), [](std::string* sent) {
+        give_back_body(std::move(*sent));
+        delete sent;
+    });
+}
+
+} // namespace telvanor::http
