@@ -133,12 +133,22 @@ echo_socket::pass_end echo_socket::read_pass() {
     return end;
 }
 
-// Each datagram's receive instant is read as soon as it is taken in.
+// The datagrams of one read share its receive instant, read as soon as they are taken in. A
+// read that returns fewer datagrams than it had room for has emptied the socket, so a pass
+// usually ends after one system call instead of needing one more to learn that the socket is
+// empty.
 echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) {
-    std::array<std::uint8_t, read_buffer_size> buffer;
+    std::array<std::array<std::uint8_t, read_buffer_size>, datagrams_per_read> buffers;
+    std::array<iovec, datagrams_per_read> pieces;
+    std::array<mmsghdr, datagrams_per_read> messages{};
+    for (std::size_t i = 0; i < datagrams_per_read; ++i) {
+        pieces[i] = {buffers[i].data(), buffers[i].size()};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
     for (;;) {
-        buffer.fill(0);
-        ssize_t n = ::recv(socket_.native_handle(), buffer.data(), buffer.size(), 0);
+        int n =
+            ::recvmmsg(socket_.native_handle(), messages.data(), datagrams_per_read, 0, nullptr);
         if (n < 0) {
             int code = errno;
             if (code == EINTR)
@@ -151,8 +161,11 @@ echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) 
             return pass_end::failed;
         }
         auto received = clock::now();
-        if (auto tag = reply_tag(family_, std::span(buffer.data(), static_cast<std::size_t>(n))))
-            found.push_back({*tag, received});
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+            if (auto tag = reply_tag(family_, std::span(buffers[i].data(), messages[i].msg_len)))
+                found.push_back({*tag, received});
+        if (static_cast<std::size_t>(n) < datagrams_per_read)
+            return pass_end::empty;
     }
 }
 

@@ -51,6 +51,7 @@ public:
     using clock = std::chrono::steady_clock;
 
     static constexpr std::size_t read_buffer_size = 2048;
+    static constexpr std::size_t datagrams_per_read = 16;
 
     // A raw ICMP (IPv4) or ICMPv6 socket: close-on-exec, non-blocking, registered with `ex`'s
     // readiness notification, neither bound nor connected. Its receive buffer is enlarged,
