@@ -260,18 +260,23 @@ def host_labels(i):
             f'vantage = "{("fra1", "ams2", "iad1")[i % 3]}" }}')
 
 
-def write_config(directory, hosts, port, labels=False):
-    path = os.path.join(directory, f"scale-{hosts}.toml")
+def no_labels(i):
+    return "{}"
+
+
+def write_config(directory, hosts, port, labels_of=no_labels, name="scale"):
+    """A configuration of `hosts` loopback hosts, host i with the labels table `labels_of(i)`."""
+    path = os.path.join(directory, f"{name}-{hosts}.toml")
     with open(path, "w") as f:
         f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
         for i in range(hosts):
-            f.write(f'"{host_address(i)}" = {host_labels(i) if labels else "{}"}\n')
+            f.write(f'"{host_address(i)}" = {labels_of(i)}\n')
     return path
 
 
 def run_daemon(args, directory, hosts, seconds, scrape_every=None):
     port = free_port()
-    config = write_config(directory, hosts, port, args.labels)
+    config = write_config(directory, hosts, port, host_labels if args.labels else no_labels)
     command = [os.path.join(args.build, "telvanor"), config] + (["-vvvv"] if args.verbose else [])
     launched = time.monotonic()
     proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -77,15 +77,6 @@ def open_descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
-def write_config(directory, hosts, series, port):
-    path = os.path.join(directory, f"soak-{hosts}.toml")
-    with open(path, "w") as f:
-        f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
-        for i in range(hosts):
-            f.write(f'"{scale.host_address(i)}" = {{ device = "d{i % series}" }}\n')
-    return path
-
-
 # --- HTTP/2 by hand: just enough frames to ask, reset and read a status --------------------
 
 def frame(kind, flags, stream, payload=b""):
@@ -268,7 +259,8 @@ def per_second_sends(samples):
 
 def soak(args, directory):
     port = scale.free_port()
-    config = write_config(directory, args.hosts, args.series, port)
+    config = scale.write_config(directory, args.hosts, port,
+                                lambda i: f'{{ device = "d{i % args.series}" }}', name="soak")
     proc = subprocess.Popen([os.path.join(args.build, "telvanor"), config],
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     counts, stop, figures = tally(), threading.Event(), {}

@@ -9,27 +9,23 @@ waiting_echo::waiting_echo(boost::asio::any_io_executor ex,
     : timer_(std::move(ex), deadline) {}
 
 void waiting_echo::answer(std::chrono::steady_clock::time_point received) {
-    std::lock_guard lock(mutex_);
-    if (news_.current != echo_news::state::waiting)
-        return;
-    news_.current = echo_news::state::answered;
-    news_.received = received;
-    record_locked();
+    settle(echo_news::state::answered, received);
 }
 
 void waiting_echo::displace() {
-    std::lock_guard lock(mutex_);
-    if (news_.current != echo_news::state::waiting)
-        return;
-    news_.current = echo_news::state::displaced;
-    record_locked();
+    settle(echo_news::state::displaced);
 }
 
 void waiting_echo::make_unreadable() {
+    settle(echo_news::state::unreadable);
+}
+
+void waiting_echo::settle(echo_news::state end, std::chrono::steady_clock::time_point received) {
     std::lock_guard lock(mutex_);
     if (news_.current != echo_news::state::waiting)
         return;
-    news_.current = echo_news::state::unreadable;
+    news_.current = end;
+    news_.received = received;
     record_locked();
 }
 

@@ -58,6 +58,8 @@ public:
     }
 
 private:
+    // The first end an echo comes to is its only one.
+    void settle(echo_news::state end, std::chrono::steady_clock::time_point received = {});
     void record_locked();
 
     std::mutex mutex_;

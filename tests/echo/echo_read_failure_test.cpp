@@ -1,5 +1,6 @@
 #include "echo/echo_client.hpp"
 #include "log/dispatcher.hpp"
+#include "support/process.hpp"
 #include "support/root.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,7 @@ namespace telvanor::echo {
 namespace {
 
 using namespace std::chrono_literals;
+using test::count_of;
 
 // The descriptors of this process's sockets of address family `domain`.
 std::set<int> sockets_of(int domain) {
@@ -166,13 +168,6 @@ child_report ping_through_a_failing_ipv4_socket(int code) {
     return report;
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
 // Replies that cannot be read are not silence: the family's echoes end with an error naming the
 // failure, the failure is logged once, and the other family goes on.
 TEST(EchoReadFailure, EndsTheFamilysEchoesWithAnErrorAndSaysSoOnce) {
@@ -195,9 +190,9 @@ TEST(EchoReadFailure, EndsTheFamilysEchoesWithAnErrorAndSaysSoOnce) {
                                    "\n"
                                    "IPv6: reply\n"
                                    "outstanding: 0\n");
-    EXPECT_EQ(count(report.log, "[ERROR] "), 1u) << report.log;
-    EXPECT_EQ(count(report.log, "[ERROR] Couldn't read IPv4 replies; every IPv4 echo fails from "
-                                "now on: Input/output error (os error 5)\n"),
+    EXPECT_EQ(count_of(report.log, "[ERROR] "), 1u) << report.log;
+    EXPECT_EQ(count_of(report.log, "[ERROR] Couldn't read IPv4 replies; every IPv4 echo fails from "
+                                   "now on: Input/output error (os error 5)\n"),
               1u)
         << report.log;
 }
@@ -216,7 +211,7 @@ TEST(EchoReadFailure, AShortageOfBuffersIsNoFailure) {
                                "sent after it: no reply\n"
                                "IPv6: reply\n"
                                "outstanding: 0\n");
-    EXPECT_EQ(count(report.log, "[ERROR] "), 0u) << report.log;
+    EXPECT_EQ(count_of(report.log, "[ERROR] "), 0u) << report.log;
 }
 
 } // namespace

@@ -1,17 +1,8 @@
 #include "error/error.hpp"
-#include "http/listener.hpp"
 #include "http/raw_client.hpp"
-#include "http/server.hpp"
+#include "support/local_server.hpp"
 #include "support/process.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -25,6 +16,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::child_process;
+using test::count_of;
 using test::raw_client;
 
 response test_handler(const request& asked) {
@@ -35,53 +27,10 @@ response test_handler(const request& asked) {
     return response{404, {}, {}};
 }
 
-std::size_t count(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-// How the accept loop ended, read on the thread that ran it.
-boost::system::error_code code_of(std::exception_ptr ended) {
-    try {
-        if (ended)
-            std::rethrow_exception(ended);
-    } catch (const boost::system::system_error& e) {
-        return e.code();
-    } catch (...) {
-        return asio::error::fault;
-    }
-    return {};
-}
-
-// An in-process server on a loopback port: the accept loop on one thread, the connections on
-// two workers, as in the daemon.
+// An in-process server on a loopback port, with the handler above.
 class Server : public testing::Test {
 protected:
-    void SetUp() override {
-        acceptor_.emplace(
-            open_listener(main_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}));
-        port_ = acceptor_->local_endpoint().port();
-        asio::co_spawn(main_, run_server(*acceptor_, test_handler, workers_.get_executor()),
-                       asio::bind_cancellation_slot(stop_.slot(), [this](std::exception_ptr e) {
-                           ended_.set_value(code_of(e));
-                       }));
-        threads_.emplace_back([this] { main_.run(); });
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { workers_.run(); });
-    }
-
-    void TearDown() override {
-        main_.stop();
-        workers_.stop();
-        for (auto& t : threads_)
-            t.join();
-    }
-
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path) const { return server_.url(path); }
 
     // Runs a client program to its end; its exit status.
     static int run(child_process& client) {
@@ -90,17 +39,8 @@ protected:
         return status.value_or(-1);
     }
 
-    // A pending accept holds a socket of the workers: the accept loop's context goes first.
-    asio::io_context workers_;
-    asio::io_context main_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> keep_main_{main_.get_executor()};
-    asio::executor_work_guard<asio::io_context::executor_type> keep_workers_{
-        workers_.get_executor()};
-    std::optional<asio::ip::tcp::acceptor> acceptor_;
-    unsigned short port_ = 0;
-    asio::cancellation_signal stop_;
-    std::promise<boost::system::error_code> ended_;
-    std::vector<std::thread> threads_;
+    test::local_server server_{test_handler};
+    const unsigned short port_ = server_.port();
 };
 
 TEST_F(Server, ServesHttp10) {
@@ -156,21 +96,21 @@ TEST_F(Server, ServesConcurrentHttp2StreamsOnOneConnection) {
     child_process nghttp({"/usr/bin/env", "nghttp", "-v", "-n", "-m", "8", url("/hello")});
     ASSERT_EQ(run(nghttp), 0) << nghttp.err();
     const auto& out = nghttp.out();
-    EXPECT_EQ(count(out, ":status: 200"), 8u) << out;
-    EXPECT_EQ(count(out, "send HEADERS frame"), 8u) << out;
+    EXPECT_EQ(count_of(out, ":status: 200"), 8u) << out;
+    EXPECT_EQ(count_of(out, "send HEADERS frame"), 8u) << out;
     EXPECT_NE(out.find("SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576"), std::string::npos) << out;
-    EXPECT_EQ(count(out, "RST_STREAM"), 0u) << out;
+    EXPECT_EQ(count_of(out, "RST_STREAM"), 0u) << out;
 }
 
 TEST_F(Server, AFailingHandlerResetsOnlyItsHttp2Stream) {
     child_process nghttp({"/usr/bin/env", "nghttp", "-v", url("/boom"), url("/hello")});
     run(nghttp);
     const auto& out = nghttp.out();
-    EXPECT_EQ(count(out, "recv RST_STREAM frame"), 1u) << out;
+    EXPECT_EQ(count_of(out, "recv RST_STREAM frame"), 1u) << out;
     EXPECT_NE(out.find("error_code=INTERNAL_ERROR(0x02)"), std::string::npos) << out;
-    EXPECT_EQ(count(out, ":status: 200"), 1u) << out;
+    EXPECT_EQ(count_of(out, ":status: 200"), 1u) << out;
     EXPECT_NE(out.find("hello"), std::string::npos) << out;
-    EXPECT_EQ(count(out, "recv GOAWAY"), 0u) << out;
+    EXPECT_EQ(count_of(out, "recv GOAWAY"), 0u) << out;
 }
 
 // Streams of several connections answered by both workers at once, half of them reset.
@@ -214,8 +154,8 @@ TEST_F(Server, CancellationEndsTheAcceptLoopButNotItsConnections) {
     auto first = open.read_exactly(89);
     ASSERT_TRUE(first.ends_with("hello")) << first;
 
-    asio::post(main_, [this] { stop_.emit(asio::cancellation_type::terminal); });
-    auto ended = ended_.get_future();
+    server_.stop_accepting();
+    auto& ended = server_.ended();
     ASSERT_EQ(ended.wait_for(60s), std::future_status::ready);
     EXPECT_EQ(ended.get(), asio::error::operation_aborted);
 

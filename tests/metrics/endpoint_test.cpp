@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::child_process;
+using test::count_of;
 using test::temp_file;
 
 std::string config_for(const std::string& listener) {
@@ -257,13 +258,6 @@ TEST(Endpoint, AcceptingRecoversOnceDescriptorsAreFreeAgain) {
         ::close(fd);
     EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", base + "/health"}), "200");
     EXPECT_FALSE(daemon->wait_for(0ms).has_value()) << daemon->err();
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 // Pinging needs no descriptor beyond its raw sockets: while the endpoint has none left,

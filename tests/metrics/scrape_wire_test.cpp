@@ -1,13 +1,8 @@
-#include "http/listener.hpp"
-#include "http/server.hpp"
 #include "metrics/serve_req.hpp"
 #include "support/gunzip.hpp"
+#include "support/local_server.hpp"
 #include "support/process.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -41,35 +36,15 @@ protected:
             for (int k = 0; k < 3; ++k)
                 series.observe((i * 7 + k * 13) % 600);
         }
-        acceptor_.emplace(
-            http::open_listener(main_.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}));
-        port_ = acceptor_->local_endpoint().port();
-        asio::co_spawn(main_,
-                       http::run_server(
-                           *acceptor_,
-                           [this](const http::request& asked) {
-                               auto answer = serve_req_with(asked, metrics_);
-                               std::lock_guard lock(mutex_);
-                               served_.push_back(answer);
-                               return answer;
-                           },
-                           workers_.get_executor()),
-                       asio::detached);
-        threads_.emplace_back([this] { main_.run(); });
-        for (int i = 0; i < 2; ++i)
-            threads_.emplace_back([this] { workers_.run(); });
+        server_.emplace([this](const http::request& asked) {
+            auto answer = serve_req_with(asked, metrics_);
+            std::lock_guard lock(mutex_);
+            served_.push_back(answer);
+            return answer;
+        });
     }
 
-    void TearDown() override {
-        main_.stop();
-        workers_.stop();
-        for (auto& t : threads_)
-            t.join();
-    }
-
-    std::string url(const std::string& path = "/metrics") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path = "/metrics") const { return server_->url(path); }
 
     // The body a client program wrote to its standard output.
     static std::string fetch(std::vector<std::string> argv) {
@@ -102,16 +77,9 @@ protected:
 
     registry::registry registry_;
     self_metrics metrics_{registry_};
-    asio::io_context workers_;
-    asio::io_context main_{1};
-    asio::executor_work_guard<asio::io_context::executor_type> keep_main_{main_.get_executor()};
-    asio::executor_work_guard<asio::io_context::executor_type> keep_workers_{
-        workers_.get_executor()};
-    std::optional<asio::ip::tcp::acceptor> acceptor_;
-    unsigned short port_ = 0;
     std::mutex mutex_;
     std::vector<http::response> served_;
-    std::vector<std::thread> threads_;
+    std::optional<test::local_server> server_;
 };
 
 TEST_F(ScrapeWire, PlainBodiesArriveAsTheEncoderWroteThem) {
@@ -209,7 +177,7 @@ TEST_F(ScrapeWire, PrometheusReadsEverySample) {
     test::temp_file config("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                            "scrape_configs:\n  - job_name: telvanor\n    static_configs:\n"
                            "      - targets: ['127.0.0.1:" +
-                               std::to_string(port_) + "']\n",
+                               std::to_string(server_->port()) + "']\n",
                            "prometheus.yml");
     const std::string data = config.path() + ".data";
     child_process prometheus({"/usr/bin/env", "prometheus", "--config.file=" + config.path(),

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::child_process;
+using test::count_of;
 using test::temp_file;
 
 // In the daemon's process, before exec: every sendto with a destination address (that is,
@@ -41,13 +42,6 @@ void refuse_addressed_sends() {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
         ::_exit(120);
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 // Every echo request is refused by the system: each tick ends in the echo error, logged and
