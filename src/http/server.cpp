@@ -48,14 +48,15 @@ bool concerns_one_connection(const boost::system::error_code& ec) {
 } // namespace
 
 asio::awaitable<void> run_server(asio::ip::tcp::acceptor& acceptor, handler serve,
-                                 asio::any_io_executor workers) {
+                                 runtime::worker_pool workers) {
     asio::steady_timer pause(acceptor.get_executor());
     while (true) {
+        auto worker = workers.next();
         auto [ec, socket] =
-            co_await acceptor.async_accept(workers, asio::as_tuple(asio::use_awaitable));
+            co_await acceptor.async_accept(worker, asio::as_tuple(asio::use_awaitable));
         if (!ec) {
-            asio::co_spawn(asio::make_strand(workers),
-                           serve_connection(std::move(socket), serve, workers), asio::detached);
+            asio::co_spawn(asio::make_strand(worker),
+                           serve_connection(std::move(socket), serve, worker), asio::detached);
             continue;
         }
         if (ec == asio::error::operation_aborted)

@@ -26,8 +26,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args(argv, argv + argc);
     int status = 0;
-    boost::asio::co_spawn(rt->main_context(),
-                          telvanor::main::main_task(args, rt->worker_executor()),
+    boost::asio::co_spawn(rt->main_context(), telvanor::main::main_task(args, rt->workers()),
                           [&](std::exception_ptr failure, int result) {
                               if (failure) {
                                   try {

@@ -52,7 +52,7 @@ asio::awaitable<bool> run_activities(activity ping, activity metrics) {
     co_return metrics_exception ? true : metrics_failed;
 }
 
-asio::awaitable<int> main_task(std::span<const std::string> args, asio::any_io_executor workers) {
+asio::awaitable<int> main_task(std::span<const std::string> args, runtime::worker_pool workers) {
     config::Config config;
     try {
         config = config::setup_app(args);

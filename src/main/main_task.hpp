@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "runtime/worker_pool.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -23,6 +24,6 @@ boost::asio::awaitable<bool> run_activities(activity ping, activity metrics);
 // status: 1 when start-up fails (after writing "Error: " and the rendering to standard error)
 // or when the activity that ended did so with an error, else 0.
 boost::asio::awaitable<int> main_task(std::span<const std::string> args,
-                                      boost::asio::any_io_executor workers);
+                                      runtime::worker_pool workers);
 
 } // namespace telvanor::main

@@ -14,7 +14,7 @@ namespace telvanor::metrics {
 namespace asio = boost::asio;
 
 asio::awaitable<void> start_serving_metrics(const config::Config& config,
-                                            asio::any_io_executor workers) {
+                                            runtime::worker_pool workers) {
     auto acceptor = http::bind_listener(co_await asio::this_coro::executor, config.listener);
     // The configured address, not the bound one: port 0 is logged as 0.
     log::info("telvanor::metrics", "Listening on {}", http::format_endpoint(config.listener));

@@ -85,16 +85,16 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
         });
 }
 
-// One loop per host, started on `workers` in the order of the hosts table, each reporting its
-// end under its start index; each loop gets its own copy of its labels. Throws the parser's
+// One loop per host, started on the workers in turn in the order of the hosts table, each reporting
+// its end under its start index; each loop gets its own copy of its labels. Throws the parser's
 // error for an interval that does not parse; the loops started before it run on.
 void start_loops(const config::Config& config, const echo::client& client,
-                 asio::any_io_executor workers, const std::shared_ptr<loop_ends>& ends) {
+                 const runtime::worker_pool& workers, const std::shared_ptr<loop_ends>& ends) {
     std::size_t index = 0;
     for (const auto& [address, labels] : config.hosts) {
         auto interval = ping::interval_of(labels);
         asio::co_spawn(
-            workers, ping::ping_host(client, interval, address, labels),
+            workers.next(), ping::ping_host(client, interval, address, labels),
             [ends, index](std::exception_ptr failure) { note_loop_end(ends, index, failure); });
         ++index;
     }
@@ -103,10 +103,10 @@ void start_loops(const config::Config& config, const echo::client& client,
 } // namespace
 
 asio::awaitable<void> start_pinging_hosts(const config::Config& config,
-                                          asio::any_io_executor workers) {
+                                          runtime::worker_pool workers) {
     std::optional<echo::client> client;
     try {
-        client = echo::client::create(workers);
+        client = echo::client::create(workers.next());
     } catch (...) {
         rethrow_with_context("Couldn't create pinger");
     }

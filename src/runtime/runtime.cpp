@@ -2,16 +2,42 @@
 
 #include "error/error.hpp"
 
+#include <algorithm>
 #include <pthread.h>
 
 namespace telvanor::runtime {
 
+namespace {
+
+// Each context is run by one thread, but other threads post to it: a reply read on one thread
+// completes an echo of another, and the accept loop hands connections over.
+constexpr int one_thread = 1;
+
+std::vector<std::unique_ptr<asio::io_context>> worker_contexts(unsigned count) {
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (unsigned i = 0; i < std::max(count, 1u); ++i)
+        contexts.push_back(std::make_unique<asio::io_context>(one_thread));
+    return contexts;
+}
+
+std::vector<asio::any_io_executor>
+executors_of(const std::vector<std::unique_ptr<asio::io_context>>& contexts) {
+    std::vector<asio::any_io_executor> executors;
+    for (const auto& context : contexts)
+        executors.push_back(context->get_executor());
+    return executors;
+}
+
+} // namespace
+
 runtime::runtime(unsigned worker_threads)
-    : workers_(static_cast<int>(worker_threads)), keep_workers_(workers_.get_executor()) {
-    threads_.reserve(worker_threads);
+    : workers_(worker_contexts(worker_threads)), pool_(executors_of(workers_)) {
+    for (const auto& context : workers_)
+        keep_workers_.emplace_back(context->get_executor());
+    threads_.reserve(workers_.size());
     try {
-        for (unsigned i = 0; i < worker_threads; ++i) {
-            threads_.emplace_back([this] { workers_.run(); });
+        for (const auto& context : workers_) {
+            threads_.emplace_back([&worker = *context] { worker.run(); });
             pthread_setname_np(threads_.back().native_handle(), "telvanor-worker");
         }
     } catch (...) {
@@ -25,8 +51,10 @@ runtime::~runtime() {
 }
 
 void runtime::shutdown() {
-    keep_workers_.reset();
-    workers_.stop();
+    for (auto& guard : keep_workers_)
+        guard.reset();
+    for (const auto& context : workers_)
+        context->stop();
     for (auto& t : threads_)
         if (t.joinable())
             t.join();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "runtime/worker_pool.hpp"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -10,10 +13,10 @@ namespace telvanor::runtime {
 
 namespace asio = boost::asio;
 
-// The program's two execution contexts. The main thread runs `main_context()`: the main task,
-// with start-up, the ping scheduler and the accept loop. The worker threads run
-// `worker_executor()`: every task those start (ping loops, outcome handlers, connections,
-// reply readers). Workers start when the runtime is built.
+// The program's execution contexts. The main thread runs `main_context()`: the main task,
+// with start-up, the ping scheduler and the accept loop. The worker threads, each on a context
+// of its own, run every task those start (ping loops, outcome handlers, connections, reply
+// readers), handed out by `workers()`. Workers start when the runtime is built.
 class runtime {
 public:
     explicit runtime(unsigned worker_threads);
@@ -22,16 +25,19 @@ public:
     ~runtime();
 
     asio::io_context& main_context() noexcept { return main_; }
-    asio::any_io_executor worker_executor() noexcept { return workers_.get_executor(); }
+    const worker_pool& workers() const noexcept { return pool_; }
 
     // Stops the workers wherever their tasks stand and waits for every worker thread.
     void shutdown();
 
 private:
-    // Declared before main_, so it outlives it: operations pending on the main context (an
-    // accept) may hold objects of the workers' context (the socket being accepted).
-    asio::io_context workers_;
-    asio::executor_work_guard<asio::io_context::executor_type> keep_workers_;
+    using work_guard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+    // Declared before main_, so they outlive it: operations pending on the main context (an
+    // accept) may hold objects of a worker's context (the socket being accepted).
+    std::vector<std::unique_ptr<asio::io_context>> workers_;
+    std::vector<work_guard> keep_workers_;
+    worker_pool pool_;
     asio::io_context main_{1};
     std::vector<std::thread> threads_;
 };
