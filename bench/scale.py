@@ -10,7 +10,8 @@ Figures, taken over the window from --warmup seconds after start to the end of t
   cpu/1k     CPU-seconds (utime + stime of the process) per 1,000 echo requests sent
   sent/s     echo requests the kernel counted going out (Icmp OutEchos), per second; expected N
   rss/host   peak RSS (VmHWM) above a 1-host daemon's, per host (daemon only); the peak of the
-             start-up and that of the window, leaving out the scrape between them
+             start-up and that of the window, leaving out the scrape between them and the
+             body buffer the daemon keeps from it for the next scrape
   >0ms       fraction of outcomes recorded above 0 ms in the window (daemon: 1 - le="0.125"/count
              from two scrapes of /metrics; floor: replies not under 1 ms, timeouts included)
   timeouts   outcomes recorded as no reply in the window
@@ -285,8 +286,11 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
         time.sleep(args.warmup)
         # A scrape of N series is a large body: neither its CPU nor its memory may count.
         startup_peak = peak_rss_kib(proc.pid)
+        resident = status_kib(proc.pid, "VmRSS")
         before = scrape_histogram(port)
         reset_peak_rss(proc.pid)
+        # The daemon keeps the body's buffer for the next scrape: a cost of scrapes, not hosts.
+        kept_kib = max(status_kib(proc.pid, "VmRSS") - resident, 0)
         started = time.monotonic()
         w = window(proc.pid)
         if scrape_every:
@@ -294,7 +298,7 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
         else:
             time.sleep(max(seconds - args.warmup, 1))
         figures = w.close()
-        figures["rss_kib"] = max(startup_peak, peak_rss_kib(proc.pid))
+        figures["rss_kib"] = max(startup_peak, peak_rss_kib(proc.pid) - kept_kib)
         elapsed = time.monotonic() - started
         after = scrape_histogram(port)
         count, zero, timeouts = (b - a for a, b in zip(before, after))
