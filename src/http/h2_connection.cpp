@@ -30,7 +30,7 @@ constexpr std::size_t max_answers = 4;
  * One connection, three kinds of activity, all state on the connection's strand:
  *  - the reader (the connection task itself) feeds the socket's bytes to the session and
  *    starts a stream task on the workers for every completed request;
- *  - each stream task calls the handler on a worker thread and only hands its result back:
+ *  - each stream task, on a worker thread, awaits the handler and only hands its result back:
  *    the completion runs on the strand, submits the response (or the reset) and wakes the
  *    writer;
  *  - the writer sends whatever the session has to say, then sleeps on `wake_` until there
@@ -79,7 +79,7 @@ private:
 
 asio::awaitable<std::optional<response>> serve_stream(handler serve, request asked) {
     try {
-        co_return serve(asked);
+        co_return co_await serve(std::move(asked));
     } catch (...) {
         co_return std::nullopt;
     }

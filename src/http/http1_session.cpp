@@ -20,11 +20,11 @@ namespace {
 constexpr std::uint32_t header_limit = 16 * 1024;
 constexpr std::uint64_t body_limit = 1024 * 1024;
 
-std::optional<response> answer(const handler& serve, const request& asked) {
+asio::awaitable<std::optional<response>> answer(const handler& serve, request asked) {
     try {
-        return serve(asked);
+        co_return co_await serve(std::move(asked));
     } catch (...) {
-        return std::nullopt;
+        co_return std::nullopt;
     }
 }
 
@@ -44,7 +44,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, boost::beast::fl
         if (read_error)
             break;
         const auto& asked = parser.get();
-        auto answered = answer(serve, from_http1(asked));
+        auto answered = co_await answer(serve, from_http1(asked));
         if (!answered)
             break;
         auto reply = to_http1(std::move(*answered), asked);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <string>
 #include <utility>
@@ -20,8 +21,9 @@ struct response {
     std::string body;
 };
 
-// Answers one request. May throw telvanor::error: on HTTP/1 the connection is then closed
-// without a response, on HTTP/2 only that stream is reset with INTERNAL_ERROR.
-using handler = std::function<response(const request&)>;
+// Answers one request, in the task that serves its connection (HTTP/1) or its stream
+// (HTTP/2). May throw telvanor::error: on HTTP/1 the connection is then closed without a
+// response, on HTTP/2 only that stream is reset with INTERNAL_ERROR.
+using handler = std::function<boost::asio::awaitable<response>(request)>;
 
 } // namespace telvanor::http

@@ -26,7 +26,8 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> args(argv, argv + argc);
     int status = 0;
-    boost::asio::co_spawn(rt->main_context(), telvanor::main::main_task(args, rt->workers()),
+    boost::asio::co_spawn(rt->main_context(),
+                          telvanor::main::main_task(args, rt->workers(), rt->blocking()),
                           [&](std::exception_ptr failure, int result) {
                               if (failure) {
                                   try {

@@ -52,7 +52,8 @@ asio::awaitable<bool> run_activities(activity ping, activity metrics) {
     co_return metrics_exception ? true : metrics_failed;
 }
 
-asio::awaitable<int> main_task(std::span<const std::string> args, runtime::worker_pool workers) {
+asio::awaitable<int> main_task(std::span<const std::string> args, runtime::worker_pool workers,
+                               runtime::blocking_pool& blocking) {
     config::Config config;
     try {
         config = config::setup_app(args);
@@ -63,9 +64,9 @@ asio::awaitable<int> main_task(std::span<const std::string> args, runtime::worke
     }
     if (config.hosts.empty())
         log::warn("telvanor::ping", "no hosts are configured: nothing will be pinged");
-    bool failed =
-        co_await run_activities([&] { return ping::start_pinging_hosts(config, workers); },
-                                [&] { return metrics::start_serving_metrics(config, workers); });
+    bool failed = co_await run_activities(
+        [&] { return ping::start_pinging_hosts(config, workers); },
+        [&] { return metrics::start_serving_metrics(config, workers, blocking); });
     co_return failed ? 1 : 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "config/config.hpp"
+#include "runtime/blocking_pool.hpp"
 #include "runtime/worker_pool.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +25,7 @@ boost::asio::awaitable<bool> run_activities(activity ping, activity metrics);
 // status: 1 when start-up fails (after writing "Error: " and the rendering to standard error)
 // or when the activity that ended did so with an error, else 0.
 boost::asio::awaitable<int> main_task(std::span<const std::string> args,
-                                      runtime::worker_pool workers);
+                                      runtime::worker_pool workers,
+                                      runtime::blocking_pool& blocking);
 
 } // namespace telvanor::main

@@ -79,6 +79,10 @@ http::response empty(unsigned status, const char* context) {
 
 } // namespace
 
+bool is_scrape(const http::request& request) {
+    return target_path(request.target) == "/metrics";
+}
+
 http::response serve_req_with(const http::request& request, self_metrics& metrics) {
     const std::string_view path = target_path(request.target);
     if (path == "/metrics") {

@@ -11,6 +11,10 @@ namespace telvanor::metrics {
 // telvanor::error when a response cannot be built.
 http::response serve_req(const http::request& request);
 
+// Whether answering `request` means a scrape: gathering, encoding and perhaps compressing
+// every series, which at many thousand hosts takes tenths of a second.
+bool is_scrape(const http::request& request);
+
 // The same, counting, sizing and timing scrapes in `metrics` and scraping its registry.
 http::response serve_req_with(const http::request& request, self_metrics& metrics);
 

@@ -31,7 +31,8 @@ executors_of(const std::vector<std::unique_ptr<asio::io_context>>& contexts) {
 } // namespace
 
 runtime::runtime(unsigned worker_threads)
-    : workers_(worker_contexts(worker_threads)), pool_(executors_of(workers_)) {
+    : workers_(worker_contexts(worker_threads)), pool_(executors_of(workers_)),
+      blocking_(static_cast<unsigned>(workers_.size())) {
     for (const auto& context : workers_)
         keep_workers_.emplace_back(context->get_executor());
     threads_.reserve(workers_.size());
@@ -58,6 +59,7 @@ void runtime::shutdown() {
     for (auto& t : threads_)
         if (t.joinable())
             t.join();
+    blocking_.shutdown();
 }
 
 } // namespace telvanor::runtime

@@ -29,18 +29,18 @@ def free_port():
         return s.getsockname()[1]
 
 
-def filter_groups(unit_path):
-    """The unit's SystemCallFilter= lines: (allowed entries, denied entries)."""
-    allowed, denied = [], []
+def filter_lines(unit_path):
+    """The unit's SystemCallFilter= lines in order: (denies?, entries)."""
+    lines = []
     with open(unit_path) as unit:
         for line in unit:
             if line.startswith("SystemCallFilter="):
                 value = line.split("=", 1)[1].split()
                 if value and value[0].startswith("~"):
-                    denied += [value[0][1:]] + value[1:]
-                else:
-                    allowed += value
-    return allowed, denied
+                    lines.append((True, [value[0][1:]] + value[1:]))
+                elif value:
+                    lines.append((False, value))
+    return lines
 
 
 def expand(entries, seen=None):
@@ -89,11 +89,15 @@ def main():
         print("needs root: skipped")
         return SKIPPED
     daemon, unit = sys.argv[1], sys.argv[2]
-    allowed_entries, denied_entries = filter_groups(unit)
-    if not allowed_entries:
-        print(f"{unit} has no SystemCallFilter=")
+    lines = filter_lines(unit)
+    if not lines or lines[0][0]:
+        print(f"{unit} has no SystemCallFilter= allow list")
         return 1
-    allowed = expand(allowed_entries) - expand(denied_entries)
+    # As systemd reads them: the first line is the allow list, and each later line adds its
+    # calls to it or, with ~, takes them out.
+    allowed = set()
+    for denies, entries in lines:
+        allowed = allowed - expand(entries) if denies else allowed | expand(entries)
 
     port = free_port()
     with tempfile.TemporaryDirectory() as work:

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ namespace telvanor::test {
 class local_server {
 public:
     explicit local_server(http::handler serve);
+    // A handler that answers at once, on the connection's worker.
+    using answer_at_once = std::function<http::response(const http::request&)>;
+    explicit local_server(answer_at_once serve);
     local_server(const local_server&) = delete;
     local_server& operator=(const local_server&) = delete;
     ~local_server(); // stops both contexts wherever they stand and joins their threads

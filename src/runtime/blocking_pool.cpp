@@ -1,0 +1,67 @@
+#include "runtime/blocking_pool.hpp"
+
+#include "error/error.hpp"
+
+#include <algorithm>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace telvanor::runtime {
+
+namespace {
+
+// Below the workers' 0, far enough that the system gives a worker that wakes up the processor
+// at once, not so far that the work starves while the workers are busy.
+constexpr int lower_priority = 10;
+
+// Linux keeps a nice value per thread; failing to lower it leaves the thread at the workers'
+// priority, which costs only the pacing it was for.
+void lower_this_threads_priority() {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lower_priority);
+}
+
+} // namespace
+
+blocking_pool::blocking_pool(unsigned threads) : thread_count_(std::max(threads, 1u)) {}
+
+blocking_pool::~blocking_pool() {
+    shutdown();
+}
+
+boost::asio::any_io_executor blocking_pool::executor() {
+    std::lock_guard lock(mutex_);
+    if (threads_.empty() && !stopped_) {
+        keep_running_.emplace(context_.get_executor());
+        try {
+            for (unsigned i = 0; i < thread_count_; ++i) {
+                threads_.emplace_back([this] {
+                    lower_this_threads_priority();
+                    context_.run();
+                });
+                pthread_setname_np(threads_.back().native_handle(), "telvanor-block");
+            }
+        } catch (...) {
+            // The threads that did start serve; with none, the work waits for ever, so say so.
+            if (threads_.empty())
+                rethrow_with_context("Couldn't start a thread for blocking work");
+        }
+    }
+    return context_.get_executor();
+}
+
+void blocking_pool::shutdown() {
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        keep_running_.reset();
+        context_.stop();
+        threads.swap(threads_);
+    }
+    for (auto& t : threads)
+        if (t.joinable())
+            t.join();
+}
+
+} // namespace telvanor::runtime
