@@ -26,7 +26,7 @@ std::string_view family_name(ip_family family);
 
 // One address family's raw socket, the echoes outstanding on it and the reading of its replies.
 //
-// The socket is read in passes that read datagrams until a read would block: by a readiness
+// The socket is read in passes that read datagrams until it is empty: by a readiness
 // loop on the workers and, right after each write, by the writer itself.
 //
 // Why writers read too. When many hosts' ticks fall together, the workers run a long queue of
@@ -81,7 +81,8 @@ public:
     }
 
     enum class pass_end { empty, short_of_memory, failed, closed };
-    // Reads until a read would block and completes the echoes answered. Any thread.
+    // Reads until the socket is empty (a batched read that comes back short, or one that would
+    // block) and completes the echoes answered. Any thread.
     pass_end read_pass();
 
     // The operating-system error that ended the reading for good; 0 while reads go on.
