@@ -1,8 +1,10 @@
 #include "runtime/blocking_pool.hpp"
 
 #include "error/error.hpp"
+#include "log/log.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -15,10 +17,12 @@ namespace {
 // at once, not so far that the work starves while the workers are busy.
 constexpr int lower_priority = 10;
 
-// Linux keeps a nice value per thread; failing to lower it leaves the thread at the workers'
-// priority, which costs only the pacing it was for.
+// Linux keeps a nice value per thread. Failing to lower it (a system call filter may forbid
+// it) leaves the thread at the workers' priority, which costs only the pacing it was for.
 void lower_this_threads_priority() {
-    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lower_priority);
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lower_priority) != 0)
+        log::debug("telvanor::runtime", "Couldn't lower the priority of a scrape thread: {}",
+                   render(os_error(errno)));
 }
 
 } // namespace
