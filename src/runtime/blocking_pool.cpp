@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <latch>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -37,19 +38,26 @@ boost::asio::any_io_executor blocking_pool::executor() {
     std::lock_guard lock(mutex_);
     if (threads_.empty() && !stopped_) {
         keep_running_.emplace(context_.get_executor());
+        // Every thread is ready, its priority lowered, before the first work is handed out.
+        std::latch ready(thread_count_);
         try {
             for (unsigned i = 0; i < thread_count_; ++i) {
-                threads_.emplace_back([this] {
+                threads_.emplace_back([this, &ready] {
                     lower_this_threads_priority();
+                    ready.count_down();
                     context_.run();
                 });
                 pthread_setname_np(threads_.back().native_handle(), "telvanor-block");
             }
         } catch (...) {
+            ready.count_down(static_cast<std::ptrdiff_t>(thread_count_ - threads_.size()));
+            ready.wait();
             // The threads that did start serve; with none, the work waits for ever, so say so.
             if (threads_.empty())
                 rethrow_with_context("Couldn't start a thread for blocking work");
+            return context_.get_executor();
         }
+        ready.wait();
     }
     return context_.get_executor();
 }

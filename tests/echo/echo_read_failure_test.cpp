@@ -123,7 +123,10 @@ child_report ping_through_a_failing_ipv4_socket(int code) {
                 auto done = boost::asio::co_spawn(
                     context,
                     [p = std::move(p)]() mutable -> boost::asio::awaitable<outcome> {
-                        co_return co_await p.wait();
+                        // Released in this frame, so before the answer comes back: the
+                        // closure that holds `p` goes only after the future is set.
+                        pending awaited = std::move(p);
+                        co_return co_await awaited.wait();
                     },
                     boost::asio::use_future);
                 return describe(done.get());

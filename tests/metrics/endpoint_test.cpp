@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -167,6 +169,50 @@ TEST(Endpoint, ScrapesCountAndSizeThemselvesOverBothProtocols) {
 
     auto fifth = curl({base + "/metrics?from=test"});
     EXPECT_EQ(sample(fifth, R"(http_requests_total{handler="all"})"), "5") << fifth;
+}
+
+// The nice value of each of the process's threads that bears `name`.
+std::vector<int> nice_of_threads_named(pid_t pid, const std::string& name) {
+    std::vector<int> nice;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string thread_name;
+        std::getline(comm, thread_name);
+        if (thread_name != name)
+            continue;
+        std::ifstream stat_file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+        // The fields after the parenthesised name; the nice value is the 19th field in all.
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int number = 3; number <= 19; ++number)
+            fields >> field;
+        nice.push_back(std::stoi(field));
+    }
+    return nice;
+}
+
+// Scrapes run on threads of their own, started by the first scrape and below the workers'
+// priority, so that a large one delays no ping; a health check needs none of them.
+TEST(Endpoint, ScrapesRunOnThreadsOfTheirOwnBelowThePingThreads) {
+    auto port = std::to_string(test::free_tcp_port());
+    auto base = "http://127.0.0.1:" + port;
+    temp_file config(config_for("127.0.0.1:" + port));
+    auto daemon = start_daemon(config);
+    ASSERT_TRUE(daemon->wait_for_output("Listening on", 60s)) << daemon->err();
+
+    curl({"-o", "/dev/null", base + "/health"});
+    EXPECT_TRUE(nice_of_threads_named(daemon->pid(), "telvanor-block").empty());
+
+    auto body = curl({base + "/metrics"});
+    EXPECT_NE(body.find("http_requests_total"), std::string::npos) << body;
+    const auto workers = nice_of_threads_named(daemon->pid(), "telvanor-worker");
+    const auto scrapers = nice_of_threads_named(daemon->pid(), "telvanor-block");
+    ASSERT_FALSE(workers.empty());
+    ASSERT_EQ(scrapers.size(), workers.size());
+    for (int nice : scrapers)
+        EXPECT_GT(nice, workers.front());
 }
 
 // At trace level the listener's socket and each connection's are traced when they start and
