@@ -8,7 +8,7 @@
 
 namespace telvanor::ping {
 
-// The ping activity: one loop per configured host, started on the workers in turn. Ends only when
+// The ping activity: one loop per configured host, all on one of the workers. Ends only when
 // the first loop ends (with that loop's error), or at once with "Couldn't create pinger" or an
 // interval that does not parse. With no hosts it waits until cancelled. Cancelling it ends the
 // wait with operation_aborted and leaves the loops running, detached.

@@ -8,8 +8,20 @@ worker_pool::worker_pool(std::vector<boost::asio::any_io_executor> workers)
 }
 
 boost::asio::any_io_executor worker_pool::next() const {
+    const std::size_t reserved = turns_->reserved.load(std::memory_order_acquire);
+    const std::size_t shared = turns_->workers.size() - reserved;
     auto turn = turns_->turn.fetch_add(1, std::memory_order_relaxed);
-    return turns_->workers[turn % turns_->workers.size()];
+    return turns_->workers[reserved + turn % shared];
+}
+
+boost::asio::any_io_executor worker_pool::reserve() const {
+    std::size_t reserved = turns_->reserved.load(std::memory_order_acquire);
+    while (reserved + 1 < turns_->workers.size()) {
+        if (turns_->reserved.compare_exchange_weak(reserved, reserved + 1,
+                                                   std::memory_order_acq_rel))
+            return turns_->workers[reserved];
+    }
+    return next();
 }
 
 } // namespace telvanor::runtime

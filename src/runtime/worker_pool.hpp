@@ -26,10 +26,16 @@ public:
     // The context the next task starts on. Any thread.
     boost::asio::any_io_executor next() const;
 
+    // A context for tasks that want a worker to themselves: it is taken out of the turn, so
+    // next() hands it nothing more, as long as another worker is left for the turn; the last
+    // one stays shared. Any thread.
+    boost::asio::any_io_executor reserve() const;
+
 private:
     struct turns {
         std::vector<boost::asio::any_io_executor> workers;
         std::atomic<std::size_t> turn{0};
+        std::atomic<std::size_t> reserved{0}; // the first `reserved` workers are out of the turn
     };
     std::shared_ptr<turns> turns_;
 };
