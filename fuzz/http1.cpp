@@ -58,11 +58,6 @@ void check_responses(std::string_view received) {
     }
 }
 
-// The daemon hands scrapes to threads of their own; here everything stays on the one loop.
-asio::awaitable<telvanor::http::response> serve_at_once(telvanor::http::request asked) {
-    co_return telvanor::metrics::serve_req(asked);
-}
-
 } // namespace
 
 int fuzz_http1(const std::uint8_t* data, std::size_t size) {
@@ -77,9 +72,12 @@ int fuzz_http1(const std::uint8_t* data, std::size_t size) {
     client_socket client(io, asio::local::stream_protocol(), ends[1]);
 
     std::string received;
-    asio::co_spawn(
-        io, telvanor::http::serve_connection(std::move(server), serve_at_once, io.get_executor()),
-        asio::detached);
+    // The daemon hands scrapes to threads of their own; here everything stays on the one loop.
+    asio::co_spawn(io,
+                   telvanor::http::serve_connection(
+                       std::move(server), telvanor::http::at_once(telvanor::metrics::serve_req),
+                       io.get_executor()),
+                   asio::detached);
     asio::co_spawn(io, talk(client, sent, received), asio::detached);
     io.restart();
     io.run();

@@ -26,4 +26,8 @@ struct response {
 // response, on HTTP/2 only that stream is reset with INTERNAL_ERROR.
 using handler = std::function<boost::asio::awaitable<response>(request)>;
 
+// A handler for answers that need no waiting: `serve` runs in the connection's or stream's
+// own task.
+handler at_once(std::function<response(const request&)> serve);
+
 } // namespace telvanor::http

@@ -15,18 +15,15 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<http::response> answer_at_once(http::request asked) {
-    co_return serve_req(asked);
-}
-
 // Scrapes go to the threads for blocking work. Anything else is answered at once, in the
 // connection's task: a health check must not queue behind scrapes. The handler is a plain
 // function that returns the task, not a coroutine: g++ 12 frees a request moved into a
 // lambda inside a coroutine twice.
 http::handler scrapes_on(runtime::blocking_pool& blocking) {
-    return [&blocking](http::request asked) -> asio::awaitable<http::response> {
+    return [&blocking, at_once = http::at_once(serve_req)](
+               http::request asked) -> asio::awaitable<http::response> {
         if (!is_scrape(asked))
-            return answer_at_once(std::move(asked));
+            return at_once(std::move(asked));
         return blocking.run([asked = std::move(asked)] { return serve_req(asked); });
     };
 }

@@ -35,6 +35,24 @@ std::unique_ptr<child_process> start_daemon(const temp_file& config,
         std::vector<std::string>{test::daemon_path(), "-vv", config.path()}, before_exec);
 }
 
+// A daemon with no hosts on a loopback port that was free, started with `verbosity`.
+class listening_daemon {
+public:
+    explicit listening_daemon(const std::string& verbosity = "-vv")
+        : process_({test::daemon_path(), verbosity, config_.path()}) {}
+    // Whether it says that it listens, within a minute.
+    bool listens() { return process_.wait_for_output("Listening on", 60s); }
+    const std::string& port() const noexcept { return port_; }
+    const std::string& base() const noexcept { return base_; }
+    child_process& process() noexcept { return process_; }
+
+private:
+    std::string port_ = std::to_string(test::free_tcp_port());
+    std::string base_ = "http://127.0.0.1:" + port_;
+    temp_file config_{config_for("127.0.0.1:" + port_)};
+    child_process process_;
+};
+
 // Runs a client program to its end: its exit status, or -1 if it never ended.
 int run(child_process& client) {
     return client.wait_for(120s).value_or(-1);
@@ -137,11 +155,9 @@ TEST(Endpoint, ListensOnIpv6Loopback) {
 
 // One fresh daemon, scraped in a fixed sequence over both protocols.
 TEST(Endpoint, ScrapesCountAndSizeThemselvesOverBothProtocols) {
-    auto port = std::to_string(test::free_tcp_port());
-    auto base = "http://127.0.0.1:" + port;
-    temp_file config(config_for("127.0.0.1:" + port));
-    auto daemon = start_daemon(config);
-    ASSERT_TRUE(daemon->wait_for_output("Listening on", 60s)) << daemon->err();
+    listening_daemon daemon;
+    ASSERT_TRUE(daemon.listens()) << daemon.process().err();
+    const auto& base = daemon.base();
 
     EXPECT_EQ(curl({"-i", base + "/health"}), "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
 
@@ -196,19 +212,17 @@ std::vector<int> nice_of_threads_named(pid_t pid, const std::string& name) {
 // Scrapes run on threads of their own, started by the first scrape and below the workers'
 // priority, so that a large one delays no ping; a health check needs none of them.
 TEST(Endpoint, ScrapesRunOnThreadsOfTheirOwnBelowThePingThreads) {
-    auto port = std::to_string(test::free_tcp_port());
-    auto base = "http://127.0.0.1:" + port;
-    temp_file config(config_for("127.0.0.1:" + port));
-    auto daemon = start_daemon(config);
-    ASSERT_TRUE(daemon->wait_for_output("Listening on", 60s)) << daemon->err();
+    listening_daemon daemon;
+    ASSERT_TRUE(daemon.listens()) << daemon.process().err();
+    const auto& base = daemon.base();
 
     curl({"-o", "/dev/null", base + "/health"});
-    EXPECT_TRUE(nice_of_threads_named(daemon->pid(), "telvanor-block").empty());
+    EXPECT_TRUE(nice_of_threads_named(daemon.process().pid(), "telvanor-block").empty());
 
     auto body = curl({base + "/metrics"});
     EXPECT_NE(body.find("http_requests_total"), std::string::npos) << body;
-    const auto workers = nice_of_threads_named(daemon->pid(), "telvanor-worker");
-    const auto scrapers = nice_of_threads_named(daemon->pid(), "telvanor-block");
+    const auto workers = nice_of_threads_named(daemon.process().pid(), "telvanor-worker");
+    const auto scrapers = nice_of_threads_named(daemon.process().pid(), "telvanor-block");
     ASSERT_FALSE(workers.empty());
     ASSERT_EQ(scrapers.size(), workers.size());
     for (int nice : scrapers)
@@ -218,10 +232,10 @@ TEST(Endpoint, ScrapesRunOnThreadsOfTheirOwnBelowThePingThreads) {
 // At trace level the listener's socket and each connection's are traced when they start and
 // stop being watched, under a target of their own (which the line layout does not show).
 TEST(Endpoint, TracesTheSocketsItWatches) {
-    auto port = std::to_string(test::free_tcp_port());
-    temp_file config(config_for("127.0.0.1:" + port));
-    child_process daemon({test::daemon_path(), "-vvvv", config.path()});
-    ASSERT_TRUE(daemon.wait_for_output("Listening on", 60s)) << daemon.err();
+    listening_daemon traced("-vvvv");
+    ASSERT_TRUE(traced.listens()) << traced.process().err();
+    const auto& port = traced.port();
+    auto& daemon = traced.process();
     EXPECT_TRUE(daemon.wait_for_output(" on 127.0.0.1:" + port + "\n", 10s)) << daemon.out();
     EXPECT_TRUE(std::regex_search(
         daemon.out(),

@@ -27,17 +27,9 @@ boost::system::error_code code_of(std::exception_ptr ended) {
     return {};
 }
 
-asio::awaitable<http::response> answer_now(local_server::answer_at_once serve,
-                                           http::request asked) {
-    co_return serve(asked);
-}
-
 } // namespace
 
-local_server::local_server(answer_at_once serve)
-    : local_server(http::handler([serve = std::move(serve)](http::request asked) {
-          return answer_now(serve, std::move(asked)); // a copy: the task may outlive this handler
-      })) {}
+local_server::local_server(answer_at_once serve) : local_server(http::at_once(std::move(serve))) {}
 
 local_server::local_server(http::handler serve) {
     acceptor_.emplace(
