@@ -1,8 +1,10 @@
 // gzip of a scrape body at the speed-first level of each library: zlib (deflate level 1,
-// gzip wrapper) and libdeflate (level 1). Bytes per second are of the plain body; the
+// gzip wrapper), libdeflate (level 1) and ISA-L (level 1, through the daemon's own
+// gzip_compress). Bytes per second are of the plain body; the
 // "ratio" counter is compressed / plain. Run on a shared machine: compare medians of
 // repetitions, not single figures.
 
+#include "metrics/gzip.hpp"
 #include "ping_registry.hpp"
 #include "registry/text_encoder.hpp"
 
@@ -69,6 +71,18 @@ void BM_Libdeflate(benchmark::State& state) {
     report(state, plain.size(), compressed);
 }
 BENCHMARK(BM_Libdeflate)->Args({10000, 1})->Args({10000, 6})->Unit(benchmark::kMillisecond);
+
+void BM_Isal(benchmark::State& state) {
+    const std::string& plain = plain_body(static_cast<int>(state.range(0)));
+    std::size_t compressed = 0;
+    for (auto _ : state) {
+        const std::string out = telvanor::metrics::gzip_compress(plain);
+        compressed = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    report(state, plain.size(), compressed);
+}
+BENCHMARK(BM_Isal)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The yardstick: encoding the same body.
 void BM_Encode(benchmark::State& state) {

@@ -2,36 +2,75 @@
 
 #include "error/error.hpp"
 
-#include <libdeflate.h>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <fmt/format.h>
+#include <isa-l/igzip_lib.h>
 #include <memory>
+#include <vector>
 
 namespace telvanor::metrics {
 
 namespace {
 
-constexpr int fastest_level = 1;
+// The fastest level that looks for repeats; level 0 only codes literals and shrinks a scrape
+// body half as much for the same time.
+constexpr std::uint32_t fastest_level = 1;
+// The compressor takes at most this much input per call (its counts are 32 bits).
+constexpr std::size_t largest_input_step = std::size_t{1} << 30;
 
-struct free_compressor {
-    void operator()(libdeflate_compressor* c) const noexcept { libdeflate_free_compressor(c); }
+// A compressor's state and its level's tables: some hundreds of KiB, so one per thread is
+// kept.
+struct compressor {
+    isal_zstream stream;
+    std::vector<std::uint8_t> level_tables = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
 };
+
+compressor& this_threads_compressor() {
+    thread_local auto kept = std::make_unique<compressor>();
+    isal_deflate_init(&kept->stream);
+    kept->stream.level = fastest_level;
+    kept->stream.level_buf = kept->level_tables.data();
+    kept->stream.level_buf_size = static_cast<std::uint32_t>(kept->level_tables.size());
+    kept->stream.gzip_flag = IGZIP_GZIP;
+    kept->stream.flush = NO_FLUSH;
+    return *kept;
+}
 
 } // namespace
 
 std::string gzip_compress(std::string_view plain) {
-    // A compressor holds some hundreds of KiB of tables; one per thread is kept.
-    thread_local std::unique_ptr<libdeflate_compressor, free_compressor> compressor(
-        libdeflate_alloc_compressor(fastest_level));
-    if (!compressor)
-        throw error("Couldn't allocate a gzip compressor");
-    // Room for the worst case, which is never reached by a scrape: the pages past what is
+    isal_zstream& stream = this_threads_compressor().stream;
+    // A scrape body shrinks some thirtyfold; the room grows if it must. Pages past what is
     // written are never touched, so they take no memory.
-    const std::size_t room = libdeflate_gzip_compress_bound(compressor.get(), plain.size());
-    std::unique_ptr<char[]> out(new char[room]);
-    const std::size_t size =
-        libdeflate_gzip_compress(compressor.get(), plain.data(), plain.size(), out.get(), room);
-    if (size == 0)
-        throw error("Couldn't gzip a body");
-    return std::string(out.get(), size);
+    std::size_t room = plain.size() / 8 + 4096;
+    auto out = std::make_unique_for_overwrite<char[]>(room);
+    std::size_t written = 0;
+    std::size_t read = 0;
+    do {
+        if (stream.avail_in == 0) {
+            const std::size_t step = std::min(plain.size() - read, largest_input_step);
+            stream.next_in =
+                reinterpret_cast<std::uint8_t*>(const_cast<char*>(plain.data() + read));
+            stream.avail_in = static_cast<std::uint32_t>(step);
+            read += step;
+            stream.end_of_stream = read == plain.size() ? 1 : 0;
+        }
+        if (written == room) {
+            auto larger = std::make_unique_for_overwrite<char[]>(room * 2);
+            std::memcpy(larger.get(), out.get(), written);
+            out = std::move(larger);
+            room *= 2;
+        }
+        const std::size_t free = std::min(room - written, largest_input_step);
+        stream.next_out = reinterpret_cast<std::uint8_t*>(out.get() + written);
+        stream.avail_out = static_cast<std::uint32_t>(free);
+        if (const int status = isal_deflate(&stream); status != COMP_OK)
+            throw error(fmt::format("Couldn't gzip a body (compressor status {})", status));
+        written += free - stream.avail_out;
+    } while (stream.internal_state.state != ZSTATE_END);
+    return std::string(out.get(), written);
 }
 
 } // namespace telvanor::metrics
