@@ -1,8 +1,10 @@
 // CPU and heap allocations of one echo on the daemon's hot path: the send on the host's chain,
 // the outcome task that awaits it and records it, and the reply's way back through the read
 // passes. Echoes go to 127.0.0.1 on two workers, like the program's on two processors. Needs
-// the raw-network right (run as root). Every operator new in the process is counted, so the
-// allocations per echo include the runtime's; timings come from a shared machine.
+// the raw-network right (run as root). Every operator new and aligned_alloc in the process is
+// counted, so the allocations per echo include the runtime's (its coroutine frames and handlers
+// come from aligned_alloc when its small per-thread cache has no block that fits); timings come
+// from a shared machine.
 
 #include "echo/echo_client.hpp"
 #include "ping/handle_ping_result.hpp"
@@ -19,6 +21,7 @@
 #include <exception>
 #include <fmt/format.h>
 #include <future>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <thread>
@@ -40,13 +43,18 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
+// The runtime's own allocations; memalign serves them, as it serves the aligned operator new.
+extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    return ::memalign(align, size);
+}
 void* operator new[](std::size_t size) {
     return operator new(size);
 }
 void* operator new(std::size_t size, std::align_val_t align) {
     allocations.fetch_add(1, std::memory_order_relaxed);
     auto a = static_cast<std::size_t>(align);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+    if (void* p = ::memalign(a, size))
         return p;
     throw std::bad_alloc();
 }
