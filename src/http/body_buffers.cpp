@@ -1,6 +1,7 @@
 #include "http/body_buffers.hpp"
 
-#include <malloc.h>
+#include "runtime/free_memory.hpp"
+
 #include <mutex>
 
 namespace telvanor::http {
@@ -33,7 +34,7 @@ void give_back_body(std::string&& body) noexcept {
     }
     if (dropped.capacity() >= large_body) {
         dropped = std::string();
-        ::malloc_trim(0);
+        runtime::return_free_memory();
     }
 }
 

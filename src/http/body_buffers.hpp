@@ -18,7 +18,7 @@ inline constexpr std::size_t large_body = 1024 * 1024;
 std::string take_body_buffer();
 
 // Called with a body once it is sent. The largest buffer is kept; any other large one is
-// freed, and the allocator then hands its heaps' free memory back to the system: after a burst
+// freed, and this thread's free memory is handed back to the system: after a burst
 // of concurrent scrapes, the small change of serving them (frames, buffers, snapshots) would
 // otherwise stay in the process as megabytes.
 void give_back_body(std::string&& body) noexcept;

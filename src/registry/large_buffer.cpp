@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::size_t huge_page = 2 * 1024 * 1024;
 constexpr std::size_t large = 2 * huge_page;
-// glibc serves blocks from this size on with mappings of their own. Left to itself it raises
+// With the C library's allocator (the daemon has mimalloc instead, outside the sanitizer
+// builds), blocks from this size on get mappings of their own. Left to itself it raises
 // the limit to the size of the largest block freed so far (up to 32 MiB), after which
 // bodies of a few megabytes come from the heap and stay in the process once freed.
 constexpr int own_mapping_from = 1024 * 1024;

@@ -2,6 +2,7 @@
 
 #include "error/error.hpp"
 #include "log/log.hpp"
+#include "runtime/free_memory.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,8 @@ namespace {
 // Below the workers' 0, far enough that the system gives a worker that wakes up the processor
 // at once, not so far that the work starves while the workers are busy.
 constexpr int lower_priority = 10;
+// A thread that has had no work for this long hands back the memory it holds free.
+constexpr auto idle_before_returning_memory = std::chrono::seconds(1);
 
 // Linux keeps a nice value per thread. Failing to lower it (a system call filter may forbid
 // it) leaves the thread at the workers' priority, which costs only the pacing it was for.
@@ -24,6 +27,22 @@ void lower_this_threads_priority() {
     if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lower_priority) != 0)
         log::debug("telvanor::runtime", "Couldn't lower the priority of a scrape thread: {}",
                    render(os_error(errno)));
+}
+
+// Runs the pool's work until the context stops. What the work allocated (a scrape's body, its
+// compressed copy) is freed on the worker that sent it, but it stays with this thread until
+// this thread collects it, and after a burst of scrapes this thread may sit idle for a long
+// time: so it hands its free memory back once it has been idle for a while.
+void serve(boost::asio::io_context& context) {
+    bool worked = false;
+    while (!context.stopped()) {
+        if (context.run_one_for(idle_before_returning_memory) > 0) {
+            worked = true;
+        } else if (worked) {
+            return_free_memory();
+            worked = false;
+        }
+    }
 }
 
 } // namespace
@@ -45,7 +64,7 @@ boost::asio::any_io_executor blocking_pool::executor() {
                 threads_.emplace_back([this, &ready] {
                     lower_this_threads_priority();
                     ready.count_down();
-                    context_.run();
+                    serve(context_);
                 });
                 pthread_setname_np(threads_.back().native_handle(), "telvanor-block");
             }
