@@ -1,33 +1,19 @@
 #include "runtime/blocking_pool.hpp"
 
 #include "error/error.hpp"
-#include "log/log.hpp"
 #include "runtime/free_memory.hpp"
+#include "runtime/thread_priority.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <latch>
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace telvanor::runtime {
 
 namespace {
 
-// Below the workers' 0, far enough that the system gives a worker that wakes up the processor
-// at once, not so far that the work starves while the workers are busy.
-constexpr int lower_priority = 10;
 // A thread that has had no work for this long hands back the memory it holds free.
 constexpr auto idle_before_returning_memory = std::chrono::seconds(1);
-
-// Linux keeps a nice value per thread. Failing to lower it (a system call filter may forbid
-// it) leaves the thread at the workers' priority, which costs only the pacing it was for.
-void lower_this_threads_priority() {
-    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), lower_priority) != 0)
-        log::debug("telvanor::runtime", "Couldn't lower the priority of a scrape thread: {}",
-                   render(os_error(errno)));
-}
 
 // Runs the pool's work until the context stops. What the work allocated (a scrape's body, its
 // compressed copy) is freed on the worker that sent it, but it stays with this thread until
@@ -62,7 +48,7 @@ boost::asio::any_io_executor blocking_pool::executor() {
         try {
             for (unsigned i = 0; i < thread_count_; ++i) {
                 threads_.emplace_back([this, &ready] {
-                    lower_this_threads_priority();
+                    lower_this_threads_priority(blocking_work_priority, "a scrape thread");
                     ready.count_down();
                     serve(context_);
                 });

@@ -1,5 +1,9 @@
 #include "runtime/worker_pool.hpp"
 
+#include "runtime/thread_priority.hpp"
+
+#include <boost/asio/post.hpp>
+
 namespace telvanor::runtime {
 
 worker_pool::worker_pool(std::vector<boost::asio::any_io_executor> workers)
@@ -18,8 +22,13 @@ boost::asio::any_io_executor worker_pool::reserve() const {
     std::size_t reserved = turns_->reserved.load(std::memory_order_acquire);
     while (reserved + 1 < turns_->workers.size()) {
         if (turns_->reserved.compare_exchange_weak(reserved, reserved + 1,
-                                                   std::memory_order_acq_rel))
+                                                   std::memory_order_acq_rel)) {
+            for (std::size_t i = reserved + 1; i < turns_->workers.size(); ++i)
+                boost::asio::post(turns_->workers[i], [] {
+                    lower_this_threads_priority(serving_worker_priority, "a serving worker");
+                });
             return turns_->workers[reserved];
+        }
     }
     return next();
 }

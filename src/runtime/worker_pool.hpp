@@ -28,7 +28,9 @@ public:
 
     // A context for tasks that want a worker to themselves: it is taken out of the turn, so
     // next() hands it nothing more, as long as another worker is left for the turn; the last
-    // one stays shared. Any thread.
+    // one stays shared. The workers left in the turn then run below it (see
+    // thread_priority.hpp): a scrape's hundreds of megabytes written to a socket must not take
+    // the processor from the reserved worker. Any thread.
     boost::asio::any_io_executor reserve() const;
 
 private:
