@@ -17,8 +17,8 @@ namespace {
 // The fastest level that looks for repeats; level 0 only codes literals and shrinks a scrape
 // body half as much for the same time.
 constexpr std::uint32_t fastest_level = 1;
-// The compressor takes at most this much input per call (its counts are 32 bits).
-constexpr std::size_t largest_input_step = std::size_t{1} << 30;
+// The compressor's counts of input and of output room are 32 bits: each call gets at most this.
+constexpr std::size_t largest_step = std::size_t{1} << 30;
 
 // A compressor's state and its level's tables: some hundreds of KiB, so one per thread is
 // kept.
@@ -50,7 +50,7 @@ std::string gzip_compress(std::string_view plain) {
     std::size_t read = 0;
     do {
         if (stream.avail_in == 0) {
-            const std::size_t step = std::min(plain.size() - read, largest_input_step);
+            const std::size_t step = std::min(plain.size() - read, largest_step);
             stream.next_in =
                 reinterpret_cast<std::uint8_t*>(const_cast<char*>(plain.data() + read));
             stream.avail_in = static_cast<std::uint32_t>(step);
@@ -63,7 +63,7 @@ std::string gzip_compress(std::string_view plain) {
             out = std::move(larger);
             room *= 2;
         }
-        const std::size_t free = std::min(room - written, largest_input_step);
+        const std::size_t free = std::min(room - written, largest_step);
         stream.next_out = reinterpret_cast<std::uint8_t*>(out.get() + written);
         stream.avail_out = static_cast<std::uint32_t>(free);
         if (const int status = isal_deflate(&stream); status != COMP_OK)
