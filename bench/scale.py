@@ -182,6 +182,11 @@ class echo_sampler(threading.Thread):
         self.rates, self.done = [], threading.Event()
 
     def run(self):
+        # Above the daemon, so that the instant of each reading is the instant of its count.
+        try:
+            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), -20)
+        except OSError:
+            pass  # not root: the windows are a little less exact
         last_t, last_n = time.monotonic(), out_echos()
         while not self.done.wait(max(0.0, last_t + 1 - time.monotonic())):
             t, n = time.monotonic(), out_echos()

@@ -48,7 +48,7 @@ boost::asio::any_io_executor blocking_pool::executor() {
         try {
             for (unsigned i = 0; i < thread_count_; ++i) {
                 threads_.emplace_back([this, &ready] {
-                    lower_this_threads_priority(blocking_work_priority, "a scrape thread");
+                    lower_this_threads_priority(blocking_work_lowered_by, "a scrape thread");
                     ready.count_down();
                     serve(context_);
                 });

@@ -25,7 +25,7 @@ boost::asio::any_io_executor worker_pool::reserve() const {
                                                    std::memory_order_acq_rel)) {
             for (std::size_t i = reserved + 1; i < turns_->workers.size(); ++i)
                 boost::asio::post(turns_->workers[i], [] {
-                    lower_this_threads_priority(serving_worker_priority, "a serving worker");
+                    lower_this_threads_priority(serving_worker_lowered_by, "a serving worker");
                 });
             return turns_->workers[reserved];
         }

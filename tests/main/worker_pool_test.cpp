@@ -74,16 +74,22 @@ private:
 };
 
 // When the processors are short, the reserved (pinging) worker keeps them from the workers that
-// serve connections.
+// serve connections, by the same step from whatever priority the process runs at (the test's
+// main thread is the process's; raising a nice value needs no privilege).
 TEST(WorkerPool, TheWorkersLeftInTheTurnRunBelowTheReservedOne) {
-    running_workers threads;
-    const worker_pool pool(threads.executors());
-    const int before = running_workers::nice_of(pool.next());
-    const auto reserved = pool.reserve();
-    EXPECT_EQ(running_workers::nice_of(reserved), before);
-    for (int i = 0; i < 2; ++i)
-        EXPECT_EQ(running_workers::nice_of(pool.next()),
-                  std::min(before + serving_worker_priority, 19));
+    for (int process_lowered_by : {0, 3}) {
+        SCOPED_TRACE(process_lowered_by);
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()),
+                      nice_of_this_thread() + process_lowered_by);
+        running_workers threads;
+        const worker_pool pool(threads.executors());
+        const int before = running_workers::nice_of(pool.next());
+        const auto reserved = pool.reserve();
+        EXPECT_EQ(running_workers::nice_of(reserved), before);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(running_workers::nice_of(pool.next()),
+                      std::min(before + serving_worker_lowered_by, 19));
+    }
 }
 
 } // namespace

@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The daemon works inside the service unit's confinement.
 
-Runs the daemon as the unit would (an unprivileged user, CAP_NET_RAW as its only ambient and
-bounding capability, no new privileges), pings 127.0.0.1 and scrapes it over HTTP/1.1 and
-HTTP/2, all under strace, and checks that it served ping series and made no system call
-outside the unit's SystemCallFilter=. Needs root (to set the user up); exits 77 (skipped)
-otherwise.
+Runs the daemon as the unit would (its Nice=, an unprivileged user, CAP_NET_RAW as its only
+ambient and bounding capability, no new privileges), pings 127.0.0.1 and scrapes it over
+HTTP/1.1 and HTTP/2, all under strace, and checks that it served ping series, made no system
+call outside the unit's SystemCallFilter=, and ran its HTTP and scrape threads below the
+unit's priority. Needs root (to set the user up); exits 77 (skipped) otherwise.
 
 Usage: unit_confinement_test.py <daemon> <unit file>
 """
@@ -41,6 +41,26 @@ def filter_lines(unit_path):
                 elif value:
                     lines.append((False, value))
     return lines
+
+
+def unit_nice(unit_path):
+    with open(unit_path) as unit:
+        for line in unit:
+            if line.startswith("Nice="):
+                return int(line.split("=", 1)[1])
+    return 0
+
+
+def thread_nices(pid):
+    """The nice value of each of the process's threads."""
+    nices = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                nices.append(int(f.read().rsplit(")", 1)[1].split()[16]))
+        except OSError:
+            pass  # a thread that has just ended
+    return nices
 
 
 def expand(entries, seen=None):
@@ -112,14 +132,16 @@ def main():
         os.chmod(work, 0o755)
         os.chmod(config, 0o644)
         log = open(os.path.join(work, "log"), "w+")
+        nice = unit_nice(unit)
         tracer = subprocess.Popen(
-            ["strace", "-f", "-qq", "-o", trace,
+            ["nice", "-n", str(nice), "strace", "-f", "-qq", "-o", trace,
              "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
              "--inh-caps=-all,+net_raw", "--ambient-caps=-all,+net_raw",
              "--bounding-set=-all,+net_raw", "--no-new-privs", "--", daemon, config],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         served = served_h2 = ""
         pid = None
+        nices = []
         try:
             pid = daemon_pid(trace, daemon, 10)
             deadline = time.monotonic() + 30
@@ -127,6 +149,7 @@ def main():
                 time.sleep(0.5)
                 served = scrape(port, http2=False)
             served_h2 = scrape(port, http2=True)
+            nices = sorted(set(thread_nices(pid))) if pid is not None else []
         finally:
             # The daemon first, by the PID the trace gave; strace ends with its last tracee.
             if pid is not None:
@@ -152,6 +175,11 @@ def main():
                         + served + output)
     if "ping_rtt_milliseconds_count{" not in served_h2:
         failures.append("no ping series over HTTP/2")
+    # The main thread and the pinging worker at the unit's priority, the serving worker 5 and
+    # the scrape threads 10 below it.
+    expected = sorted({min(nice + lower, 19) for lower in (0, 5, 10)})
+    if nices != expected:
+        failures.append(f"thread nice values {nices}, expected {expected}")
     # Only what the daemon did: the trace after setpriv has executed it.
     start = next((i for i, l in enumerate(lines)
                   if re.search(r'execve\("' + re.escape(daemon) + r'".*= 0$', l)), None)
