@@ -2,17 +2,18 @@
 // the outcome task that awaits it and records it, and the reply's way back through the read
 // passes. Echoes go to 127.0.0.1 on two workers, like the program's on two processors. Needs
 // the raw-network right (run as root). Every operator new and aligned_alloc in the process is
-// counted, so the allocations per echo include the runtime's (its coroutine frames and handlers
-// come from aligned_alloc when its small per-thread cache has no block that fits); timings come
-// from a shared machine.
+// counted, so the allocations per echo include the runtime's (Asio's coroutine frames and
+// handlers come from aligned_alloc when its small per-thread cache has no block that fits) and
+// the task memory's, when it has kept no block of the size; timings come from a shared machine.
 
 #include "echo/echo_client.hpp"
 #include "ping/handle_ping_result.hpp"
 #include "ping/host_record.hpp"
+#include "runtime/detached_task.hpp"
 
 #include <atomic>
 #include <benchmark/benchmark.h>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -97,6 +98,16 @@ double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// handle_ping_result's two steps, and then the count that the benchmark waits on.
+runtime::detached_task handle_and_count(echo::pending pending,
+                                        std::shared_ptr<const ping::host_record> host,
+                                        std::atomic<int>& left, std::promise<void>& done) {
+    auto outcome = co_await pending.async_wait(asio::deferred);
+    ping::record_outcome(outcome, *host);
+    if (left.fetch_sub(1) == 1)
+        done.set_value();
+}
+
 // Two workers, a client, and `hosts` chains to 127.0.0.1 with their host records.
 struct echo_rig {
     explicit echo_rig(int hosts) {
@@ -126,11 +137,7 @@ struct echo_rig {
         auto finished = done.get_future();
         asio::post(context, [&] {
             for (std::size_t i = 0; i < chains.size(); ++i)
-                asio::co_spawn(context, ping::handle_ping_result(chains[i].send(), records[i]),
-                               [&left, &done](std::exception_ptr) {
-                                   if (left.fetch_sub(1) == 1)
-                                       done.set_value();
-                               });
+                handle_and_count(chains[i].send(), records[i], left, done);
         });
         finished.wait();
     }

@@ -4,9 +4,9 @@
 #include "echo/icmp_packet.hpp"
 #include "echo/outstanding_echoes.hpp"
 #include "error/error_kinds.hpp"
+#include "runtime/task_memory.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/deferred.hpp>
 #include <cerrno>
 
 namespace telvanor::echo {
@@ -129,7 +129,8 @@ pending chain::send() {
     // Entered before the request can be written: a loopback reply may arrive before the write
     // call returns.
     p.socket_ = socket;
-    p.echo_ = std::make_shared<waiting_echo>(socket->executor(), deadline);
+    p.echo_ = std::allocate_shared<waiting_echo>(runtime::task_memory_allocator<waiting_echo>(),
+                                                 socket->executor(), deadline);
     p.tag_ = tag;
     socket->outstanding().enter(tag, p.echo_);
     p.destination_ = destination_;
@@ -187,19 +188,19 @@ pending::write_state pending::try_write() {
     return write_state::failed;
 }
 
-// Each pass: write if not yet written, then the echo's news, and only then the deadline, so a
-// reply that is in when the deadline has also passed still counts.
-asio::awaitable<outcome> pending::wait() {
+// A reply that is in when the deadline has also passed still counts, so the news is read
+// before the clock.
+std::optional<outcome> pending::take_outcome() {
     if (failed_)
-        co_return *failed_;
+        return *failed_;
     if (!echo_)
-        co_return internal_error();
+        return internal_error();
     for (;;) {
         if (write_ == write_state::not_written)
             write_ = try_write();
         if (write_ == write_state::failed) {
             failed_ = internal_error();
-            co_return *failed_;
+            return *failed_;
         }
         echo_news news = echo_->take_news();
         if (news.writable && write_ == write_state::waiting_writable) {
@@ -208,18 +209,22 @@ asio::awaitable<outcome> pending::wait() {
         }
         switch (news.current) {
         case echo_news::state::answered:
-            co_return reply{news.received - start_};
+            return reply{news.received - start_};
         case echo_news::state::displaced:
-            co_return internal_error();
+            return internal_error();
         case echo_news::state::unreadable:
-            co_return unreadable_error(*socket_);
+            return unreadable_error(*socket_);
         case echo_news::state::waiting:
             break;
         }
         if (std::chrono::steady_clock::now() >= deadline_)
-            co_return no_reply{};
-        co_await echo_->async_wait_news(asio::as_tuple(asio::use_awaitable));
+            return no_reply{};
+        return std::nullopt;
     }
+}
+
+asio::awaitable<outcome> pending::wait() {
+    co_return co_await async_wait(asio::deferred);
 }
 
 } // namespace telvanor::echo

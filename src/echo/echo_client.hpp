@@ -1,11 +1,13 @@
 #pragma once
 
 #include "echo/echo_tag.hpp"
+#include "echo/outstanding_echoes.hpp"
 #include "error/error.hpp"
 
 #include <array>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
@@ -22,7 +24,6 @@ struct no_reply {};
 using outcome = std::variant<reply, no_reply, telvanor::error>;
 
 class echo_socket;
-class waiting_echo;
 
 // The raw sockets a client tries to open. Both, unless a test wants a client that lacks one.
 struct families {
@@ -62,8 +63,14 @@ public:
     pending& operator=(const pending&) = delete;
     ~pending();
 
-    // Writes the request on the first await, then yields the reply, no_reply once the deadline
-    // has passed, or an error. A reply that has arrived wins over a deadline that has passed.
+    // Writes the request when started, then completes with the reply, no_reply once the
+    // deadline has passed, or an error. A reply that has arrived wins over a deadline that has
+    // passed. When the outcome is known at once (a loopback reply is often in before the write
+    // call has returned), it completes before it returns.
+    template <typename Token> auto async_wait(Token&& token) {
+        return boost::asio::async_compose<Token, void(outcome)>(waiter{this}, token);
+    }
+    // The same, for a coroutine of the runtime.
     boost::asio::awaitable<outcome> wait();
 
 private:
@@ -72,6 +79,20 @@ private:
     void release() noexcept;
     enum class write_state { not_written, waiting_writable, written, failed };
     write_state try_write();
+    // One pass: the write if it is not made yet, then the echo's news, and only then the
+    // deadline. Empty while the echo is still to be awaited.
+    std::optional<outcome> take_outcome();
+
+    // Each pass that finds nothing waits for the echo's news or its deadline, whichever comes
+    // first, and then passes again.
+    struct waiter {
+        pending* self;
+        template <typename Self> void operator()(Self& operation, boost::system::error_code = {}) {
+            if (auto known = self->take_outcome())
+                return operation.complete(std::move(*known));
+            self->echo_->async_wait_news(std::move(operation));
+        }
+    };
 
     // Holding the socket keeps it open after the last client copy is gone.
     std::shared_ptr<echo_socket> socket_;

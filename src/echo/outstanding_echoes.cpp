@@ -90,7 +90,7 @@ void outstanding_echoes::remove(const echo_tag& tag, const waiting_echo* echo) {
 }
 
 void outstanding_echoes::close() {
-    std::unordered_map<echo_tag, std::shared_ptr<waiting_echo>, echo_tag_hash> closed;
+    table closed;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "echo/echo_tag.hpp"
+#include "runtime/task_memory.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -92,7 +93,10 @@ public:
 private:
     mutable std::mutex mutex_;
     bool closed_ = false;
-    std::unordered_map<echo_tag, std::shared_ptr<waiting_echo>, echo_tag_hash> echoes_;
+    using table = std::unordered_map<
+        echo_tag, std::shared_ptr<waiting_echo>, echo_tag_hash, std::equal_to<echo_tag>,
+        runtime::task_memory_allocator<std::pair<const echo_tag, std::shared_ptr<waiting_echo>>>>;
+    table echoes_;
 };
 
 } // namespace telvanor::echo

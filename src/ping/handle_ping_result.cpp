@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "ping/ping_histogram.hpp"
 
+#include <boost/asio/deferred.hpp>
 #include <fmt/format.h>
 #include <utility>
 #include <variant>
@@ -23,9 +24,9 @@ void record_outcome(const echo::outcome& outcome, const host_record& host) {
     host.series().observe(no_reply_milliseconds);
 }
 
-boost::asio::awaitable<void> handle_ping_result(echo::pending pending,
-                                                std::shared_ptr<const host_record> host) {
-    auto outcome = co_await pending.wait();
+runtime::detached_task handle_ping_result(echo::pending pending,
+                                          std::shared_ptr<const host_record> host) {
+    auto outcome = co_await pending.async_wait(boost::asio::deferred);
     record_outcome(outcome, *host);
 }
 

@@ -2,8 +2,8 @@
 
 #include "echo/echo_client.hpp"
 #include "ping/host_record.hpp"
+#include "runtime/detached_task.hpp"
 
-#include <boost/asio/awaitable.hpp>
 #include <memory>
 
 namespace telvanor::ping {
@@ -13,9 +13,9 @@ namespace telvanor::ping {
 // as "Couldn't ping {address}" over the echo's error, and nothing is recorded.
 void record_outcome(const echo::outcome& outcome, const host_record& host);
 
-// Awaits the echo, then records its outcome as above. Run as a task of its own, once per echo
-// sent, with report_task_failure as its completion handler.
-boost::asio::awaitable<void> handle_ping_result(echo::pending pending,
-                                                std::shared_ptr<const host_record> host);
+// Awaits the echo, then records its outcome as above: a task of its own, started by the call,
+// once per echo sent; an error it ends with is logged by report_task_failure.
+runtime::detached_task handle_ping_result(echo::pending pending,
+                                          std::shared_ptr<const host_record> host);
 
 } // namespace telvanor::ping

@@ -3,9 +3,9 @@
 #include "error/error.hpp"
 #include "ping/address_text.hpp"
 #include "ping/handle_ping_result.hpp"
-#include "runtime/report_task_error.hpp"
+#include "runtime/task_memory.hpp"
 
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -36,9 +36,18 @@ clock::time_point next_due(clock::time_point due, clock::duration period) {
 
 // Not part of the loop's coroutine, so that the echo being handed over takes no room in its
 // frame.
-void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& host,
-               const asio::any_io_executor& executor) {
-    asio::co_spawn(executor, handle_ping_result(chain.send(), host), runtime::report_task_failure);
+void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& host) {
+    handle_ping_result(chain.send(), host);
+}
+
+// The timer's wait, its operation in task memory.
+auto next_tick(asio::steady_timer& timer) {
+    return asio::async_initiate<const asio::deferred_t, void(boost::system::error_code)>(
+        [&timer](auto handler) {
+            timer.async_wait(
+                asio::bind_allocator(runtime::task_memory_allocator<void>(), std::move(handler)));
+        },
+        asio::deferred);
 }
 
 // One loop lives per host for the whole run, so its frame holds little more than what the
@@ -49,8 +58,8 @@ asio::awaitable<void> ping_on_grid(echo::chain chain, clock::duration period,
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (auto due = clock::now();; due = next_due(due, period)) {
         timer.expires_at(due);
-        co_await timer.async_wait(asio::deferred);
-        send_echo(chain, host, timer.get_executor());
+        co_await next_tick(timer);
+        send_echo(chain, host);
     }
 }
 

@@ -15,8 +15,8 @@ inline constexpr std::chrono::seconds echo_timeout{3};
 
 // Pings `address` every `interval_ms` milliseconds, on a fixed grid from the first echo, which
 // goes out at once; overdue ticks follow back to back. Never waits for a reply: each echo's
-// outcome goes to a detached handle_ping_result task on this loop's executor, which shares the
-// host's address text and labels with the loop. Never returns; throws at once for an interval
+// outcome goes to a detached handle_ping_result task started on this loop's thread, which shares
+// the host's address text and labels with the loop. Never returns; throws at once for an interval
 // of 0.
 boost::asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                        boost::asio::ip::address address, config::label_map labels);

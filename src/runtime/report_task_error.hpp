@@ -10,9 +10,9 @@ namespace telvanor::runtime {
 // failure of its own and is not logged.
 boost::asio::awaitable<bool> report_task_error(boost::asio::awaitable<void> operation);
 
-// The same report as the completion handler of a detached task (co_spawn), for tasks so many
-// that a frame of report_task_error around each would count: logs `failure`, if any, once.
-// Such a task is never cancelled from outside, so every failure is its own.
+// The same report for a detached task (detached_task), made for tasks so many that a frame of
+// report_task_error around each would count: logs `failure`, if any, once. Such a task is
+// never cancelled from outside, so every failure is its own.
 void report_task_failure(std::exception_ptr failure);
 
 } // namespace telvanor::runtime
