@@ -4,7 +4,9 @@
 // the raw-network right (run as root). Every operator new and aligned_alloc in the process is
 // counted, so the allocations per echo include the runtime's (Asio's coroutine frames and
 // handlers come from aligned_alloc when its small per-thread cache has no block that fits) and
-// the task memory's, when it has kept no block of the size; timings come from a shared machine.
+// the task memory's, when it has kept no block of the size. Each tick is posted to the workers
+// from the benchmark's own thread, which costs one allocation per tick (the whole count of the
+// 1-host row). Timings come from a shared machine.
 
 #include "echo/echo_client.hpp"
 #include "ping/handle_ping_result.hpp"
@@ -21,7 +23,6 @@
 #include <ctime>
 #include <exception>
 #include <fmt/format.h>
-#include <future>
 #include <malloc.h>
 #include <memory>
 #include <new>
@@ -101,11 +102,11 @@ double process_cpu_seconds() {
 // handle_ping_result's two steps, and then the count that the benchmark waits on.
 runtime::detached_task handle_and_count(echo::pending pending,
                                         std::shared_ptr<const ping::host_record> host,
-                                        std::atomic<int>& left, std::promise<void>& done) {
+                                        std::atomic<int>& left) {
     auto outcome = co_await pending.async_wait(asio::deferred);
     ping::record_outcome(outcome, *host);
     if (left.fetch_sub(1) == 1)
-        done.set_value();
+        left.notify_one();
 }
 
 // Two workers, a client, and `hosts` chains to 127.0.0.1 with their host records.
@@ -132,14 +133,13 @@ struct echo_rig {
     // One tick of every host, sent from a worker as the loops send it; returns once every
     // outcome is recorded.
     void tick() {
-        std::atomic<int> left{static_cast<int>(chains.size())};
-        std::promise<void> done;
-        auto finished = done.get_future();
-        asio::post(context, [&] {
+        left.store(static_cast<int>(chains.size()));
+        asio::post(context, [this] {
             for (std::size_t i = 0; i < chains.size(); ++i)
-                handle_and_count(chains[i].send(), records[i], left, done);
+                handle_and_count(chains[i].send(), records[i], left);
         });
-        finished.wait();
+        for (int now = left.load(); now != 0; now = left.load())
+            left.wait(now);
     }
 
     asio::io_context context;
@@ -148,6 +148,9 @@ struct echo_rig {
     std::optional<echo::client> client;
     std::vector<echo::chain> chains;
     std::vector<std::shared_ptr<const ping::host_record>> records;
+    // Outcomes of the tick still to be recorded; a member, as the last task may still be
+    // notifying when the tick returns.
+    std::atomic<int> left{0};
 };
 
 void BM_EchoToLoopback(benchmark::State& state) {
