@@ -66,11 +66,12 @@ public:
     // Writes the request when started, then completes with the reply, no_reply once the
     // deadline has passed, or an error. A reply that has arrived wins over a deadline that has
     // passed. When the outcome is known at once (a loopback reply is often in before the write
-    // call has returned), it completes before it returns.
+    // call has returned), it completes before it returns. The pending stays where it is (not
+    // moved, not released) until the wait has completed.
     template <typename Token> auto async_wait(Token&& token) {
         return boost::asio::async_compose<Token, void(outcome)>(waiter{this}, token);
     }
-    // The same, for a coroutine of the runtime.
+    // The same, for an awaitable coroutine.
     boost::asio::awaitable<outcome> wait();
 
 private:
