@@ -1,5 +1,6 @@
 #pragma once
 
+#include "error/error.hpp"
 #include "runtime/report_task_error.hpp"
 #include "runtime/task_memory.hpp"
 
@@ -21,7 +22,9 @@ template <typename R, typename T> struct single_result<R(T)> { using type = std:
 // One asynchronous operation awaited by a detached task. The operation may complete before
 // it has even been started to the end (a loopback reply is often in by then) or on another
 // thread while the task is still suspending: whichever of the two comes second goes on with
-// the task, so it is resumed exactly once and never before it has suspended.
+// the task, so it is resumed exactly once and never before it has suspended. An operation that
+// is destroyed without completing (its context shut down) takes the suspended task with it, as
+// an awaitable's frames go with its handler.
 template <typename Operation> class awaited_operation {
 public:
     using result_type =
@@ -35,25 +38,44 @@ public:
 
     bool await_suspend(std::coroutine_handle<> task) {
         task_ = task;
-        std::move(operation_)(completion{this});
+        std::move(operation_)(completion(this));
         return !settled_.exchange(true, std::memory_order_acq_rel);
     }
 
-    result_type await_resume() { return std::move(*result_); }
+    result_type await_resume() {
+        if (!result_)
+            throw error("Couldn't await an operation: it was dropped without completing");
+        return std::move(*result_);
+    }
 
 private:
-    // The operation's memory (its waits on timers and sockets) is task memory as well.
-    struct completion {
+    // The operation's memory (its waits on timers and sockets) is task memory as well. Owns
+    // the suspended task until it is called.
+    class completion {
+    public:
         using allocator_type = task_memory_allocator<void>;
         allocator_type get_allocator() const noexcept { return {}; }
 
+        explicit completion(awaited_operation* self) noexcept : self_(self) {}
+        completion(completion&& other) noexcept : self_(std::exchange(other.self_, nullptr)) {}
+        completion& operator=(completion&&) = delete;
+        // Destroyed uncalled while the task is suspended: the task goes. While the operation is
+        // still being started, the task goes on instead, with the error the start threw or,
+        // if it threw none, with one of its own.
+        ~completion() {
+            if (self_ != nullptr && self_->settled_.exchange(true, std::memory_order_acq_rel))
+                self_->task_.destroy();
+        }
+
         void operator()(result_type result) {
+            awaited_operation* self = std::exchange(self_, nullptr);
             self->result_.emplace(std::move(result));
             if (self->settled_.exchange(true, std::memory_order_acq_rel))
                 self->task_.resume();
         }
 
-        awaited_operation* self;
+    private:
+        awaited_operation* self_;
     };
 
     Operation operation_;

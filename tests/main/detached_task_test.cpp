@@ -6,6 +6,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
@@ -66,6 +67,29 @@ TEST(DetachedTaskConcurrent, EveryTaskGoesOnOnceWhetherItsOperationEndsBeforeOrA
     ASSERT_EQ(seen.ended.load(), tasks);
     for (std::size_t id = 0; id < tasks; ++id)
         ASSERT_EQ(seen.per_task[id].load(), 1) << id;
+}
+
+struct marks_its_end {
+    bool& ended;
+    ~marks_its_end() { ended = true; }
+};
+
+detached_task wait_for_ever(asio::steady_timer& timer, bool& frame_ended) {
+    marks_its_end mark{frame_ended};
+    co_await timer.async_wait(asio::deferred);
+}
+
+// As an awaitable's frames go with its handler: nothing of the task is left behind (the
+// sanitizer build would report it as a leak).
+TEST(DetachedTask, ATaskWaitingWhenItsContextEndsEndsWithIt) {
+    bool frame_ended = false;
+    {
+        asio::io_context context;
+        asio::steady_timer timer(context, std::chrono::hours(1));
+        wait_for_ever(timer, frame_ended);
+        EXPECT_FALSE(frame_ended);
+    }
+    EXPECT_TRUE(frame_ended);
 }
 
 struct reuse_case {
