@@ -21,11 +21,11 @@
 #include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <ctime>
-#include <exception>
 #include <fmt/format.h>
 #include <malloc.h>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 

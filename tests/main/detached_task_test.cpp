@@ -10,7 +10,6 @@
 #include <chrono>
 #include <future>
 #include <gtest/gtest.h>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
