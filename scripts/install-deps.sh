@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build pkg-config clang-format
   libboost1.81-dev libnghttp2-dev libtomlplusplus-dev libfmt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libisal-dev libmimalloc-dev zlib1g-dev libdeflate-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libisal-dev zlib1g-dev libdeflate-dev
   clang-15 libfuzzer-15-dev
   curl nghttp2-client prometheus wrk iproute2 libcap2-bin procps python3
   dpkg-dev file lintian systemd groff-base man-db strace

@@ -1,6 +1,6 @@
 #include "http/body_buffers.hpp"
 
-#include "runtime/free_memory.hpp"
+#include "runtime/system_memory.hpp"
 
 #include <mutex>
 
@@ -27,6 +27,7 @@ void give_back_body(std::string&& body) noexcept {
     if (body.capacity() < large_body)
         return;
     std::string dropped = std::move(body);
+    runtime::release_unused_room(dropped, dropped.size());
     {
         std::scoped_lock lock(kept_mutex);
         if (kept.capacity() < dropped.capacity())

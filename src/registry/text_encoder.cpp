@@ -2,8 +2,8 @@
 
 #include "error/error.hpp"
 #include "registry/label_text.hpp"
-#include "registry/large_buffer.hpp"
 #include "registry/number_format.hpp"
+#include "runtime/system_memory.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -110,7 +110,7 @@ void append_histograms(std::string& out, const metric_family& family) {
     for (const metric_sample& sample : family.metrics) {
         family_room += room(family.bounds.size(), labels_text(sample).size());
     }
-    reserve_large(out, out.size() + family_room);
+    runtime::reserve_large(out, out.size() + family_room);
 
     std::string bucket_head;
     for (std::size_t s = 0; s < family.metrics.size(); ++s) {

@@ -1,7 +1,7 @@
 #include "runtime/blocking_pool.hpp"
 
 #include "error/error.hpp"
-#include "runtime/free_memory.hpp"
+#include "runtime/system_memory.hpp"
 #include "runtime/thread_priority.hpp"
 
 #include <algorithm>

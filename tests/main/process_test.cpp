@@ -52,17 +52,6 @@ TEST(Process, MissingConfigFileWritesFiveLinesAndExitsOne) {
     }
 }
 
-// The daemon allocates with mimalloc (the top-level CMakeLists says why), which tells of its
-// start when asked to; the sanitizer builds keep the C library's allocator.
-TEST(Process, AllocatesWithMimalloc) {
-    if (std::string_view(TELVANOR_DAEMON_ALLOCATOR) != "mimalloc")
-        GTEST_SKIP() << "this build's daemon allocates with " << TELVANOR_DAEMON_ALLOCATOR;
-    child_process daemon({"/usr/bin/env", "MIMALLOC_VERBOSE=1", test::daemon_path(), "--version"});
-    ASSERT_EQ(daemon.wait_for(20s), 0) << daemon.err();
-    EXPECT_EQ(daemon.out(), "telvanor 0.5.0\n");
-    EXPECT_NE(daemon.err().find("mimalloc: process init"), std::string::npos) << daemon.err();
-}
-
 struct early_exit_case {
     std::vector<std::string> args;
     int status;
