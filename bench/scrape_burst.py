@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Memory of the daemon around a burst of concurrent HTTP/2 scrapes.
+
+For each run it starts the daemon (a Release build) in a network namespace of its own with N
+loopback hosts, all six labels set, waits for its first answer and --warmup seconds, scrapes it
+once (so that the body buffer it keeps for the next scrape is part of its steady size) and
+then, after a pause, reads:
+
+  steady     RSS (VmRSS) before the burst, MiB
+  peak       peak RSS (VmHWM) over the burst, MiB, and the bound that a scrape's memory must
+             stay under: steady + streams x 1.2 x body
+  burst s    seconds the burst took
+  after      RSS 1, 2, 5 and 10 s after the burst, MiB, and at 5 s the change from steady
+
+The burst is h2load with --clients connections of --streams concurrent streams each, --requests
+scrapes of /metrics in all. Usage (root): bench/scrape_burst.py [--build DIR] [--hosts 1000]
+[--repeats 3] [--clients 8] [--streams 4] [--requests 256]. Sends only to 127.0.0.0/8 inside
+its own namespace; every run is bounded in time.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+import scale
+
+AFTER = (1, 2, 5, 10)
+
+
+def mib(kib):
+    return kib / 1024
+
+
+def run(args, directory):
+    port = scale.free_port()
+    config = scale.write_config(directory, args.hosts, port, scale.host_labels, name="burst")
+    proc = subprocess.Popen([os.path.join(args.build, "telvanor"), config],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        scale.wait_healthy(port, proc)
+        time.sleep(args.warmup)
+        url = f"http://127.0.0.1:{port}/metrics"
+        body = len(urllib.request.urlopen(url, timeout=60).read())
+        time.sleep(2)
+        steady = scale.status_kib(proc.pid, "VmRSS")
+        scale.reset_peak_rss(proc.pid)
+        started = time.monotonic()
+        subprocess.run(["h2load", "-c", str(args.clients), "-m", str(args.streams),
+                        "-n", str(args.requests), url],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                       check=True)
+        ended = time.monotonic()
+        peak = scale.peak_rss_kib(proc.pid)
+        after = []
+        for seconds in AFTER:
+            time.sleep(max(0.0, ended + seconds - time.monotonic()))
+            after.append(scale.status_kib(proc.pid, "VmRSS"))
+        return {"steady": steady, "peak": peak, "body": body, "burst s": ended - started,
+                "after": after}
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def show(label, r, streams):
+    bound = mib(r["steady"]) + streams * 1.2 * r["body"] / 2**20
+    after = "/".join(f"{mib(k):.1f}" for k in r["after"])
+    change = (r["after"][AFTER.index(5)] / r["steady"] - 1) * 100
+    print(f"{label}: steady {mib(r['steady']):.1f} MiB, peak {mib(r['peak']):.1f} MiB "
+          f"(bound {bound:.0f}), body {r['body'] / 1e6:.2f} MB, burst {r['burst s']:.1f} s, "
+          f"after 1/2/5/10 s {after} MiB ({change:+.1f} % at 5 s)", flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default=os.path.join(scale.HERE, "..", "build-release"))
+    parser.add_argument("--hosts", type=int, default=1000)
+    parser.add_argument("--repeats", type=int, default=3)
+    parser.add_argument("--warmup", type=int, default=5)
+    parser.add_argument("--clients", type=int, default=8)
+    parser.add_argument("--streams", type=int, default=4)
+    parser.add_argument("--requests", type=int, default=256)
+    args = parser.parse_args()
+    scale.enter_own_network()
+    runs = []
+    with tempfile.TemporaryDirectory() as directory:
+        for i in range(args.repeats):
+            runs.append(run(args, directory))
+            show(f"run {i + 1}", runs[-1], args.clients * args.streams)
+    median = {key: statistics.median(r[key] for r in runs)
+              for key in ("steady", "peak", "body", "burst s")}
+    median["after"] = [statistics.median(r["after"][i] for r in runs) for i in range(len(AFTER))]
+    show(f"N={args.hosts} median of {len(runs)}", median, args.clients * args.streams)
+
+
+if __name__ == "__main__":
+    main()
