@@ -38,7 +38,7 @@ floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded 
 
 import argparse
 import os
-import threading
+import signal
 import socket
 import statistics
 import subprocess
@@ -174,35 +174,50 @@ def timed_scrape(port, pid, gzip):
     return float(out[0]), int(out[1]), (cpu1 - cpu0) / 1e9
 
 
-class echo_sampler(threading.Thread):
+def sample_echoes():
+    """Prints the echoes the kernel sent in each one-second window until stopped (SIGTERM).
+
+    A process of its own, above the daemon: a thread of the benchmark would share the
+    interpreter's lock with the thread that starts the scrapes, and a reading delayed by a few
+    milliseconds while a thousand hosts' ticks go out together moves hundreds of echoes from
+    one window to the next. Each count is stamped with the middle of the clock readings around
+    it."""
+    # Ends between two lines, never in the middle of one.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -20)
+    except OSError:
+        pass  # not root: the windows are a little less exact
+
+    def reading():
+        before = time.monotonic()
+        n = out_echos()
+        return (before + time.monotonic()) / 2, n
+
+    last_t, last_n = reading()
+    while True:
+        time.sleep(max(0.0, last_t + 1 - time.monotonic()))
+        t, n = reading()
+        print((n - last_n) / (t - last_t), flush=True)
+        last_t, last_n = t, n
+
+
+class echo_sampler:
     """Echoes the kernel sent per one-second window, for as long as it runs."""
 
     def __init__(self):
-        super().__init__(daemon=True)
-        self.rates, self.done = [], threading.Event()
-
-    def run(self):
-        # Above the daemon, so that the instant of each reading is the instant of its count.
-        try:
-            os.setpriority(os.PRIO_PROCESS, threading.get_native_id(), -20)
-        except OSError:
-            pass  # not root: the windows are a little less exact
-        last_t, last_n = time.monotonic(), out_echos()
-        while not self.done.wait(max(0.0, last_t + 1 - time.monotonic())):
-            t, n = time.monotonic(), out_echos()
-            self.rates.append((n - last_n) / (t - last_t))
-            last_t, last_n = t, n
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--sample-echoes"],
+                                     stdout=subprocess.PIPE, text=True)
 
     def stop(self):
-        self.done.set()
-        self.join()
-        return self.rates
+        self.proc.terminate()
+        out, _ = self.proc.communicate()
+        return [float(line) for line in out.split()]
 
 
 def scrape_window(port, pid, seconds, every):
     """Scrapes plain and gzip in turn every `every` seconds for `seconds`; their figures."""
     sampler = echo_sampler()
-    sampler.start()
     steady = status_mib(pid, "VmRSS")
     with open(f"/proc/{pid}/clear_refs", "w") as f:
         f.write("5")
@@ -419,4 +434,7 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1:] == ["--sample-echoes"]:
+        sample_echoes()
+    else:
+        main()
