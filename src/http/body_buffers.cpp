@@ -27,11 +27,13 @@ void give_back_body(std::string&& body) noexcept {
     if (body.capacity() < large_body)
         return;
     std::string dropped = std::move(body);
-    runtime::release_unused_room(dropped, dropped.size());
     {
         std::scoped_lock lock(kept_mutex);
-        if (kept.capacity() < dropped.capacity())
+        // Only the buffer that is kept is trimmed, and before another scrape can take it.
+        if (kept.capacity() < dropped.capacity()) {
+            runtime::release_unused_room(dropped);
             kept.swap(dropped);
+        }
     }
     if (dropped.capacity() >= large_body) {
         dropped = std::string();

@@ -1,6 +1,5 @@
 #include "runtime/system_memory.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -38,11 +37,11 @@ void reserve_large(std::string& out, std::size_t capacity) {
         ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-void release_unused_room(std::string& buffer, std::size_t in_use) noexcept {
+void release_unused_room(std::string& buffer) noexcept {
     static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
-    // The terminating null after the characters in use stays on a page that is kept.
-    auto first = (begin + std::min(in_use, buffer.capacity()) + 1 + page - 1) & ~(page - 1);
+    // The terminating null after the characters stays on a page that is kept.
+    auto first = (begin + buffer.size() + 1 + page - 1) & ~(page - 1);
     auto last = (begin + buffer.capacity() + 1) & ~(page - 1);
     if (last <= first)
         return;

@@ -11,12 +11,12 @@ namespace telvanor::runtime {
 // into it, and a mapping of its own goes back to the system as soon as the body is freed.
 void reserve_large(std::string& out, std::size_t capacity);
 
-// Gives the system back the pages of `buffer`'s room beyond its first `in_use` characters,
-// keeping the room itself: a kept buffer then holds as much memory as the body last written
-// into it, and no more. With huge pages the last page written is 2 MiB, most of it past the
-// body's end, and which buffer a burst of concurrent scrapes leaves kept decides where that
-// page falls; the released tail is written again only by a larger body.
-void release_unused_room(std::string& buffer, std::size_t in_use) noexcept;
+// Gives the system back the pages of `buffer`'s room beyond its characters, keeping the room
+// itself: a kept buffer then holds as much memory as the body last written into it, and no
+// more. With huge pages the last page written is 2 MiB, most of it past the body's end, and
+// which buffer a burst of concurrent scrapes leaves kept decides where that page falls; the
+// released tail is written again only by a larger body.
+void release_unused_room(std::string& buffer) noexcept;
 
 // Hands the memory that the allocator holds free, in any thread's heap, back to the system.
 void return_free_memory() noexcept;

@@ -43,7 +43,7 @@ TEST(SystemMemory, ReleasingUnusedRoomKeepsExactlyThePagesInUse) {
         buffer.assign(capacity, 'x');
         buffer.resize(in_use);
 
-        release_unused_room(buffer, in_use);
+        release_unused_room(buffer);
 
         EXPECT_EQ(buffer.capacity(), capacity) << in_use;
         EXPECT_EQ(buffer.find_first_not_of('x'), std::string::npos) << in_use;
