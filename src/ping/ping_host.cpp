@@ -3,6 +3,7 @@
 #include "error/error.hpp"
 #include "ping/address_text.hpp"
 #include "ping/handle_ping_result.hpp"
+#include "ping/tick_grid.hpp"
 #include "runtime/task_memory.hpp"
 
 #include <boost/asio/bind_allocator.hpp>
@@ -17,22 +18,8 @@
 namespace telvanor::ping {
 
 namespace asio = boost::asio;
-using clock = asio::steady_timer::clock_type;
 
 namespace {
-
-// Saturates instead of overflowing: an interval of centuries simply never ticks again.
-clock::duration period_of(std::uint64_t interval_ms) {
-    constexpr auto max_ms = static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock::duration::max()).count());
-    if (interval_ms >= max_ms)
-        return clock::duration::max();
-    return std::chrono::milliseconds(static_cast<std::int64_t>(interval_ms));
-}
-
-clock::time_point next_due(clock::time_point due, clock::duration period) {
-    return clock::time_point::max() - due < period ? clock::time_point::max() : due + period;
-}
 
 // Not part of the loop's coroutine, so that the echo being handed over takes no room in its
 // frame.
@@ -53,11 +40,19 @@ auto next_tick(asio::steady_timer& timer) {
 // One loop lives per host for the whole run, so its frame holds little more than what the
 // waits need: the chain, the grid, the host and the timer. A deferred wait needs no frame of
 // its own, unlike use_awaitable's.
-asio::awaitable<void> ping_on_grid(echo::chain chain, clock::duration period,
+asio::awaitable<void> ping_on_grid(echo::chain chain, tick_clock::duration period,
                                    std::shared_ptr<const host_record> host) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    for (auto due = clock::now();; due = next_due(due, period)) {
-        timer.expires_at(due);
+    // The first tick is the loop's start, so its echo goes out here, not once the timer queue
+    // is next looked at: loops started together would otherwise all start before any of them
+    // sent, and their grids, fixed at their starts, would fall due faster than the thread can
+    // send. Every later second's echoes would then be overdue, sent at the thread's full pace
+    // rather than on their grids.
+    auto due = tick_clock::now();
+    send_echo(chain, host);
+    for (;;) {
+        due = next_due(due, period);
+        timer.expires_at(wake_for(due, period));
         co_await next_tick(timer);
         send_echo(chain, host);
     }

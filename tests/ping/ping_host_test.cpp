@@ -55,6 +55,33 @@ TEST(ping_host, LoopbackRepliesAreRecordedAsZeroMilliseconds) {
     EXPECT_GE(captured_lines_with("Received pong from ::1 after 0 ms"), 1u);
 }
 
+TEST(ping_host, EachLoopSendsItsFirstEchoAsItStarts) {
+    TELVANOR_REQUIRE_ROOT();
+    in_fresh_network(false, [] {
+        // Loops started together, as the scheduler starts them. Each host's grid is fixed at
+        // its loop's start; a first echo that waited for the timer would go out only once
+        // every loop had started, and every grid after the first few would be overdue.
+        asio::io_context context;
+        auto client = echo::client::create(context.get_executor());
+        constexpr std::size_t loops = 100;
+        const config::label_map labels{{"vantage", "started-together"}};
+        std::size_t started = 0;
+        for (std::size_t i = 0; i < loops; ++i)
+            asio::co_spawn(
+                context,
+                [&]() -> asio::awaitable<void> {
+                    ++started;
+                    co_await ping_host(client, 60'000, asio::ip::make_address("127.0.0.1"), labels);
+                },
+                asio::detached);
+        while (started < loops) {
+            ASSERT_EQ(context.run_one(), 1u);
+            // Silent hosts: every echo sent stays outstanding.
+            ASSERT_EQ(client.outstanding_count(), started);
+        }
+    });
+}
+
 TEST(ping_host, ASilentHostHasSeveralEchoesOutstanding) {
     TELVANOR_REQUIRE_ROOT();
     test::captured_log();
