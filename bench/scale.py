@@ -37,6 +37,7 @@ floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded 
 """
 
 import argparse
+import itertools
 import os
 import signal
 import socket
@@ -178,28 +179,41 @@ def sample_echoes():
     """Prints the echoes the kernel sent in each one-second window until stopped (SIGTERM).
 
     A process of its own, above the daemon: a thread of the benchmark would share the
-    interpreter's lock with the thread that starts the scrapes, and a reading delayed by a few
-    milliseconds while a thousand hosts' ticks go out together moves hundreds of echoes from
-    one window to the next. Each count is stamped with the middle of the clock readings around
-    it."""
+    interpreter's lock with the thread that starts the scrapes. The echoes of hosts started
+    together go out in a stretch of each second at tens of echoes per millisecond, so a window
+    a few milliseconds too long or too short would count a few hundred too many or too few.
+    The count at each window's edge is therefore read from both sides of the instant, a fraction
+    of a millisecond apart, and interpolated to it."""
     # Ends between two lines, never in the middle of one.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     try:
         os.setpriority(os.PRIO_PROCESS, 0, -20)
     except OSError:
-        pass  # not root: the windows are a little less exact
+        pass  # not root: the edges are read a little less often on time
 
     def reading():
         before = time.monotonic()
         n = out_echos()
         return (before + time.monotonic()) / 2, n
 
-    last_t, last_n = reading()
-    while True:
-        time.sleep(max(0.0, last_t + 1 - time.monotonic()))
-        t, n = reading()
-        print((n - last_n) / (t - last_t), flush=True)
-        last_t, last_n = t, n
+    def count_at(instant):
+        time.sleep(max(0.0, instant - 0.001 - time.monotonic()))
+        before = reading()
+        after = before
+        while after[0] < instant:
+            before = after
+            time.sleep(0.0002)
+            after = reading()
+        if before[0] >= instant:  # woken too late to read before the edge
+            return after[1]
+        return before[1] + (after[1] - before[1]) * (instant - before[0]) / (after[0] - before[0])
+
+    start = time.monotonic() + 0.01
+    last = count_at(start)
+    for k in itertools.count(1):
+        n = count_at(start + k)
+        print(n - last, flush=True)
+        last = n
 
 
 class echo_sampler:
