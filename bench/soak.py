@@ -249,14 +249,6 @@ def still_open(sock):
 
 # --- the run -----------------------------------------------------------------------------
 
-def per_second_sends(samples):
-    rates = []
-    for (t0, n0), (t1, n1) in zip(samples, samples[1:]):
-        if t1 > t0:
-            rates.append((n1 - n0) / (t1 - t0))
-    return rates
-
-
 def soak(args, directory):
     port = scale.free_port()
     config = scale.write_config(directory, args.hosts, port,
@@ -280,14 +272,14 @@ def soak(args, directory):
         seconds = args.minutes * 60
         rss_at = min(120, seconds / 2)
         started = time.monotonic()
-        sends = [(started, scale.out_echos())]
+        sampler = scale.echo_sampler()
         while time.monotonic() - started < seconds:
             time.sleep(1)
-            sends.append((time.monotonic(), scale.out_echos()))
             if proc.poll() is not None:
                 break
             if "rss early" not in figures and time.monotonic() - started >= rss_at:
                 figures["rss early"] = scale.status_kib(proc.pid, "VmRSS")
+        figures["sent/s"] = sampler.stop()
         alive = proc.poll() is None
         if alive:
             figures["rss end"] = scale.status_kib(proc.pid, "VmRSS")
@@ -313,7 +305,6 @@ def soak(args, directory):
             figures["fds after"] = open_descriptors(proc.pid)
         figures["alive"] = proc.poll() is None
         figures["rss at"] = rss_at
-        figures["sent/s"] = per_second_sends(sends)
         figures["counts"] = counts
         return figures
     finally:
@@ -345,8 +336,8 @@ def report(args, f):
     print(f"  descriptors before / after       {f.get('fds before', '-')} / "
           f"{f.get('fds after', '-')}")
     if rates:
-        # Every host ticks about the same instant, so a one-second sample may hold no tick or
-        # two; ten-second windows show whether every tick went out.
+        # A thread late at a second's edge moves echoes into the next second; ten-second
+        # windows show whether every tick went out.
         tens = [statistics.mean(rates[i:i + 10]) for i in range(0, len(rates) - 9, 10)]
         tens_within = [r for r in tens if abs(r - args.hosts) <= 0.02 * args.hosts]
         print(f"  sent/s median / min / max        {statistics.median(rates):.0f} / "
