@@ -1,3 +1,4 @@
+#include "metrics/scrape_body.hpp"
 #include "ping_registry.hpp"
 #include "registry/registry.hpp"
 #include "registry/text_encoder.hpp"
@@ -37,7 +38,9 @@ void BM_GatherEncode(benchmark::State& state) {
     std::string last;
     for (auto _ : state) {
         const snapshot families = r.gather();
+        // Sized as a scrape sizes it.
         std::string body;
+        telvanor::metrics::reserve_large(body, encoded_text_bound(families));
         encode_text(families, body);
         benchmark::DoNotOptimize(body.data());
         if (last.empty()) {

@@ -1,7 +1,6 @@
 #include "http/h2_session.hpp"
 
 #include "error/error.hpp"
-#include "http/body_buffers.hpp"
 #include "http/wire_headers.hpp"
 
 #include <algorithm>
@@ -208,7 +207,7 @@ void h2_session::respond(std::int32_t stream_id, response&& answer) {
     // HEAD learns the length but gets no body; an empty body needs no DATA frame.
     bool with_body = out.asked.method != "HEAD" && !answer.body.empty();
     if (with_body)
-        out.body = shared_body(std::move(answer.body));
+        out.body = answer.body.share();
     int rv = nghttp2_submit_response(session_, stream_id, nv.data(), nv.size(),
                                      with_body ? &provider : nullptr);
     if (rv != 0)

@@ -17,7 +17,7 @@ request from_http1(const http1_request& parsed) {
     return seen;
 }
 
-http1_response to_http1(response&& answer, const http1_request& asked) {
+http1_response to_http1(const response& answer, const http1_request& asked) {
     http1_response out;
     out.version(asked.version());
     out.result(answer.status);
@@ -29,9 +29,9 @@ http1_response to_http1(response&& answer, const http1_request& asked) {
         out.insert("connection", "keep-alive");
     else if (asked.version() >= 11 && !keep_alive)
         out.insert("connection", "close");
-    // The body moves: a scrape's body exists once, from the encoder to the socket.
+    // A view, not a copy: a scrape's body exists once, from the encoder to the socket.
     if (asked.method() != beast_http::verb::head)
-        out.body() = std::move(answer.body);
+        out.body() = {answer.body.text().data(), answer.body.size()};
     return out;
 }
 

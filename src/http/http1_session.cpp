@@ -1,6 +1,5 @@
 #include "http/http1_session.hpp"
 
-#include "http/body_buffers.hpp"
 #include "http/http1_message.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -47,9 +46,9 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, boost::beast::fl
         auto answered = co_await answer(serve, from_http1(asked));
         if (!answered)
             break;
-        auto reply = to_http1(std::move(*answered), asked);
+        // `answered` holds the body the reply's view points into until the write is done.
+        auto reply = to_http1(*answered, asked);
         auto [write_error, written] = co_await beast_http::async_write(socket, reply, token);
-        give_back_body(std::move(reply.body()));
         if (write_error || !asked.keep_alive())
             break;
     }

@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,10 +16,36 @@ struct request {
     std::string accept_encoding; // every Accept-Encoding field, joined by ", "; empty if none
 };
 
+// The bytes of a response body, immutable and shared by whatever carries them to the client
+// (an HTTP/1 write, the DATA frames of an HTTP/2 stream), so that they are never copied. Whoever
+// makes a body decides what becomes of its memory once the last holder lets go: a plain
+// string is simply freed; a producer with other plans passes its own shared pointer.
+class body {
+public:
+    body() = default;
+    body(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}
+    body(const char* text) : body(std::string(text)) {}
+    body(std::shared_ptr<const std::string> text) noexcept : text_(std::move(text)) {}
+
+    const std::string& text() const noexcept { return text_ ? *text_ : nothing(); }
+    std::size_t size() const noexcept { return text().size(); }
+    bool empty() const noexcept { return text().empty(); }
+    // For a holder that must keep the bytes alive beyond this handle.
+    const std::shared_ptr<const std::string>& share() const noexcept { return text_; }
+
+private:
+    static const std::string& nothing() noexcept {
+        static const std::string none;
+        return none;
+    }
+
+    std::shared_ptr<const std::string> text_;
+};
+
 struct response {
     unsigned status = 200;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    http::body body;
 };
 
 // Answers one request, in the task that serves its connection (HTTP/1) or its stream

@@ -1,6 +1,7 @@
 #include "error/error.hpp"
 #include "main/main_task.hpp"
 #include "main/process_setup.hpp"
+#include "metrics/scrape_body.hpp"
 #include "runtime/fatal.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/worker_count.hpp"
@@ -19,7 +20,9 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<runtime::runtime> rt;
     try {
-        rt = std::make_unique<runtime::runtime>(runtime::available_parallelism());
+        // Scrapes run on the blocking threads, which hand back the memory of sent bodies.
+        rt = std::make_unique<runtime::runtime>(runtime::available_parallelism(),
+                                                metrics::return_free_memory);
     } catch (...) {
         runtime::fatal(render(current_error()));
     }

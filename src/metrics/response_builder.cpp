@@ -24,7 +24,7 @@ bool is_value_char(unsigned char c) {
 
 http::response build_response(unsigned status,
                               std::vector<std::pair<std::string, std::string>> headers,
-                              std::string body) {
+                              http::body body) {
     if (status < 100 || status > 999) {
         throw error(fmt::format("Invalid status code {}", status));
     }

@@ -13,6 +13,6 @@ namespace telvanor::metrics {
 // Throws telvanor::error naming the offending part.
 http::response build_response(unsigned status,
                               std::vector<std::pair<std::string, std::string>> headers,
-                              std::string body);
+                              http::body body);
 
 } // namespace telvanor::metrics

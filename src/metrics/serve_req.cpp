@@ -2,9 +2,9 @@
 
 #include "error/error.hpp"
 #include "http/accept_encoding.hpp"
-#include "http/body_buffers.hpp"
 #include "metrics/gzip.hpp"
 #include "metrics/response_builder.hpp"
+#include "metrics/scrape_body.hpp"
 #include "registry/text_encoder.hpp"
 
 #include <cctype>
@@ -48,20 +48,20 @@ http::response scrape(self_metrics& metrics, bool compressed) {
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
     const registry::snapshot families = metrics.registry().gather();
-    std::string body = http::take_body_buffer();
+    std::string body = take_body_buffer(registry::encoded_text_bound(families));
     registry::encode_text(families, body);
     metrics.body_size().set(static_cast<double>(body.size()));
     std::vector<std::pair<std::string, std::string>> headers{
         {"Content-Type", std::string(registry::text_format_type)}};
     if (compressed) {
         std::string plain = std::exchange(body, gzip_compress(body));
-        http::give_back_body(std::move(plain));
+        give_back_body(std::move(plain));
         headers.emplace_back("Content-Encoding", "gzip");
         headers.emplace_back("Vary", "Accept-Encoding");
     }
     http::response response;
     try {
-        response = build_response(200, std::move(headers), std::move(body));
+        response = build_response(200, std::move(headers), seal_body(std::move(body)));
     } catch (...) {
         rethrow_with_context("Couldn't build metrics response");
     }

@@ -3,7 +3,6 @@
 #include "error/error.hpp"
 #include "registry/label_text.hpp"
 #include "registry/number_format.hpp"
-#include "runtime/system_memory.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -80,37 +79,45 @@ struct cursor {
     void put(char c) noexcept { *p++ = c; }
 };
 
+// The end of every bucket line before its count, `bound"} `, rendered once per family; the
+// last one is the +Inf bucket's.
+std::vector<std::string> bound_tails(const metric_family& family) {
+    std::vector<std::string> tails;
+    tails.reserve(family.bounds.size() + 1);
+    for (double bound : family.bounds) {
+        std::string& tail = tails.emplace_back();
+        append_number(tail, bound);
+        tail.append("\"} ");
+    }
+    tails.emplace_back("+Inf\"} ");
+    return tails;
+}
+
+std::size_t longest(const std::vector<std::string>& texts) {
+    std::size_t most = 0;
+    for (const std::string& text : texts)
+        most = std::max(most, text.size());
+    return most;
+}
+
+// The most that one histogram series with `bounds` bounds can take.
+std::size_t series_room(std::string_view name, std::size_t bounds, std::size_t labels_size,
+                        std::size_t longest_tail) {
+    const std::size_t bucket_line =
+        name.size() + 8 + labels_size + 5 + longest_tail + max_count_length + 1;
+    const std::size_t total_line = name.size() + 6 + labels_size + 3 + max_number_length + 1;
+    return (bounds + 1) * bucket_line + 2 * total_line;
+}
+
 // The bucket lines of a family differ only in the label part and the value, so each line is
 // put together from pieces rendered once: `name_bucket{labels,le="` per series and
 // `bound"} ` per bound. A series is written through a raw cursor into room made for its
-// longest possible form, then the buffer is cut back to what was written.
+// longest possible form, then the buffer is cut back to what was written. The caller's room
+// (encoded_text_bound) makes each of these a cut within one allocation.
 void append_histograms(std::string& out, const metric_family& family) {
-    std::vector<std::string> bound_tails;
-    bound_tails.reserve(family.bounds.size() + 1);
-    std::size_t longest_tail = 0;
-    for (double bound : family.bounds) {
-        std::string& tail = bound_tails.emplace_back();
-        append_number(tail, bound);
-        tail.append("\"} ");
-        longest_tail = std::max(longest_tail, tail.size());
-    }
-    bound_tails.emplace_back("+Inf\"} ");
-    longest_tail = std::max(longest_tail, bound_tails.back().size());
-
+    const std::vector<std::string> tails = bound_tails(family);
+    const std::size_t longest_tail = longest(tails);
     const std::string_view name = family.name;
-    const auto room = [&](std::size_t bounds, std::size_t labels_size) {
-        const std::size_t bucket_line =
-            name.size() + 8 + labels_size + 5 + longest_tail + max_count_length + 1;
-        const std::size_t total_line = name.size() + 6 + labels_size + 3 + max_number_length + 1;
-        return (bounds + 1) * bucket_line + 2 * total_line;
-    };
-    // One allocation for the whole family; room that is reserved but never written costs no
-    // memory.
-    std::size_t family_room = 0;
-    for (const metric_sample& sample : family.metrics) {
-        family_room += room(family.bounds.size(), labels_text(sample).size());
-    }
-    runtime::reserve_large(out, out.size() + family_room);
 
     std::string bucket_head;
     for (std::size_t s = 0; s < family.metrics.size(); ++s) {
@@ -124,16 +131,16 @@ void append_histograms(std::string& out, const metric_family& family) {
 
         const std::size_t bounds = std::min(data.cumulative_counts.size(), family.bounds.size());
         const std::size_t start = out.size();
-        out.resize(start + room(bounds, labels.size()));
+        out.resize(start + series_room(name, bounds, labels.size(), longest_tail));
         cursor c{out.data() + start};
         for (std::size_t i = 0; i < bounds; ++i) {
             c.put(bucket_head);
-            c.put(bound_tails[i]);
+            c.put(tails[i]);
             c.p = write_count(c.p, data.cumulative_counts[i]);
             c.put('\n');
         }
         c.put(bucket_head);
-        c.put(bound_tails.back());
+        c.put(tails.back());
         c.p = write_count(c.p, data.count);
         c.put('\n');
 
@@ -158,6 +165,25 @@ void append_histograms(std::string& out, const metric_family& family) {
 }
 
 } // namespace
+
+std::size_t encoded_text_bound(const snapshot& families) {
+    std::size_t total = 0;
+    for (const metric_family& family : families) {
+        total += 7 + family.name.size() + 1 + 2 * family.help.size() + 1; // HELP, all escaped
+        total += 7 + family.name.size() + 1 + 9 + 1;                      // TYPE
+        if (family.type == metric_type::histogram) {
+            const std::size_t longest_tail = longest(bound_tails(family));
+            for (const metric_sample& sample : family.metrics)
+                total += series_room(family.name, family.bounds.size(), labels_text(sample).size(),
+                                     longest_tail);
+        } else {
+            for (const metric_sample& sample : family.metrics)
+                total +=
+                    family.name.size() + labels_text(sample).size() + 3 + max_number_length + 1;
+        }
+    }
+    return total;
+}
 
 void encode_text(const snapshot& families, std::string& out) {
     for (const metric_family& family : families) {

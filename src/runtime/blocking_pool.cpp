@@ -1,7 +1,6 @@
 #include "runtime/blocking_pool.hpp"
 
 #include "error/error.hpp"
-#include "runtime/system_memory.hpp"
 #include "runtime/thread_priority.hpp"
 
 #include <algorithm>
@@ -12,20 +11,19 @@ namespace telvanor::runtime {
 
 namespace {
 
-// A thread that has had no work for this long hands back the memory it holds free.
-constexpr auto idle_before_returning_memory = std::chrono::seconds(1);
+// A thread that has had no work for this long counts as idle.
+constexpr auto idle_after = std::chrono::seconds(1);
 
-// Runs the pool's work until the context stops. What the work allocated (a scrape's body, its
-// compressed copy) is freed on the worker that sent it, but it stays with this thread until
-// this thread collects it, and after a burst of scrapes this thread may sit idle for a long
-// time: so it hands its free memory back once it has been idle for a while.
-void serve(boost::asio::io_context& context) {
+// Runs the pool's work until the context stops, calling `when_idle` once after each stretch
+// of work that is followed by a second without any.
+void serve(boost::asio::io_context& context, const std::function<void()>& when_idle) {
     bool worked = false;
     while (!context.stopped()) {
-        if (context.run_one_for(idle_before_returning_memory) > 0) {
+        if (context.run_one_for(idle_after) > 0) {
             worked = true;
         } else if (worked) {
-            return_free_memory();
+            if (when_idle)
+                when_idle();
             worked = false;
         }
     }
@@ -33,7 +31,8 @@ void serve(boost::asio::io_context& context) {
 
 } // namespace
 
-blocking_pool::blocking_pool(unsigned threads) : thread_count_(std::max(threads, 1u)) {}
+blocking_pool::blocking_pool(unsigned threads, std::function<void()> when_idle)
+    : thread_count_(std::max(threads, 1u)), when_idle_(std::move(when_idle)) {}
 
 blocking_pool::~blocking_pool() {
     shutdown();
@@ -50,7 +49,7 @@ boost::asio::any_io_executor blocking_pool::executor() {
                 threads_.emplace_back([this, &ready] {
                     lower_this_threads_priority(blocking_work_lowered_by, "a scrape thread");
                     ready.count_down();
-                    serve(context_);
+                    serve(context_, when_idle_);
                 });
                 pthread_setname_np(threads_.back().native_handle(), "telvanor-block");
             }

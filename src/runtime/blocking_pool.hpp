@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,9 +25,12 @@ namespace telvanor::runtime {
 //
 // The threads start with the first piece of work, and run at a lower priority than the
 // workers: when the processors are short, pinging keeps its pace and the work takes longer.
+// A thread that has been idle for a second after some work calls `when_idle` (noexcept), once:
+// what the work allocated was freed elsewhere but stays with this thread until it collects it,
+// and after a burst of scrapes it may sit idle for a long time.
 class blocking_pool {
 public:
-    explicit blocking_pool(unsigned threads);
+    explicit blocking_pool(unsigned threads, std::function<void()> when_idle = {});
     blocking_pool(const blocking_pool&) = delete;
     blocking_pool& operator=(const blocking_pool&) = delete;
     ~blocking_pool();
@@ -71,6 +75,7 @@ private:
     using work_guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
     const unsigned thread_count_;
+    const std::function<void()> when_idle_;
     std::mutex mutex_;
     bool stopped_ = false;
     boost::asio::io_context context_;

@@ -30,9 +30,9 @@ executors_of(const std::vector<std::unique_ptr<asio::io_context>>& contexts) {
 
 } // namespace
 
-runtime::runtime(unsigned worker_threads)
+runtime::runtime(unsigned worker_threads, std::function<void()> when_blocking_idle)
     : workers_(worker_contexts(worker_threads)), pool_(executors_of(workers_)),
-      blocking_(static_cast<unsigned>(workers_.size())) {
+      blocking_(static_cast<unsigned>(workers_.size()), std::move(when_blocking_idle)) {
     for (const auto& context : workers_)
         keep_workers_.emplace_back(context->get_executor());
     threads_.reserve(workers_.size());

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,7 +22,8 @@ namespace asio = boost::asio;
 // hold a worker for long goes to `blocking()`.
 class runtime {
 public:
-    explicit runtime(unsigned worker_threads);
+    // `when_blocking_idle` is the blocking pool's idle call.
+    explicit runtime(unsigned worker_threads, std::function<void()> when_blocking_idle = {});
     runtime(const runtime&) = delete;
     runtime& operator=(const runtime&) = delete;
     ~runtime();

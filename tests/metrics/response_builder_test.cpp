@@ -12,7 +12,7 @@ TEST(ResponseBuilder, KeepsWhatItIsGiven) {
     EXPECT_EQ(r.status, 200u);
     ASSERT_EQ(r.headers.size(), 1u);
     EXPECT_EQ(r.headers[0].second, "text/plain; version=0.0.4");
-    EXPECT_EQ(r.body, "body");
+    EXPECT_EQ(r.body.text(), "body");
 }
 
 TEST(ResponseBuilder, RefusesWhatHttpCannotCarry) {

@@ -99,8 +99,9 @@ TEST_F(ScrapeWire, PlainBodiesArriveAsTheEncoderWroteThem) {
         EXPECT_EQ(header(built, "Content-Encoding"), std::nullopt) << args.front();
         EXPECT_GT(built.body.size(), 1'048'576u); // more than a flow-control window
         // Compared by hand: a failure should not print megabytes.
-        EXPECT_TRUE(received == built.body) << args.front() << ": received " << received.size()
-                                            << " bytes of " << built.body.size();
+        EXPECT_TRUE(received == built.body.text())
+            << args.front() << ": received " << received.size() << " bytes of "
+            << built.body.size();
     }
 }
 
@@ -123,10 +124,10 @@ TEST_F(ScrapeWire, GzipBodiesDecompressToTheText) {
         const http::response built = last_served();
         ASSERT_EQ(header(built, "Content-Encoding"), "gzip") << c.args.back();
         EXPECT_EQ(header(built, "Vary"), "Accept-Encoding");
-        const std::string text = test::gunzip(built.body);
+        const std::string text = test::gunzip(built.body.text());
         EXPECT_TRUE(text.starts_with("# HELP http_request_duration_seconds "));
         EXPECT_LT(built.body.size() * 10, text.size());
-        const std::string& expected = c.decompresses ? text : built.body;
+        const std::string& expected = c.decompresses ? text : built.body.text();
         EXPECT_TRUE(received == expected) << c.args.front() << ": received " << received.size()
                                           << " bytes of " << expected.size();
     }
@@ -197,7 +198,7 @@ TEST_F(ScrapeWire, PrometheusReadsEverySample) {
             if (served_.size() < 2)
                 continue;
             ASSERT_EQ(header(served_.back(), "Content-Encoding"), "gzip");
-            expected = samples_in(test::gunzip(served_.back().body));
+            expected = samples_in(test::gunzip(served_.back().body.text()));
         }
         child_process curl({"/usr/bin/env", "curl", "-s", "--max-time", "10", query});
         if (curl.wait_for(20s) != 0)

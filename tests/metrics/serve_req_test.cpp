@@ -91,10 +91,10 @@ TEST_F(ServeReq, RoutesByExactPathOfTheTarget) {
         scrapes += c.scrape ? 1 : 0;
         if (c.scrape) {
             EXPECT_EQ(r.headers, scrape_headers) << c.target;
-            EXPECT_NE(r.body, "") << c.target;
+            EXPECT_NE(r.body.text(), "") << c.target;
         } else {
             EXPECT_EQ(r.headers, headers{}) << c.target;
-            EXPECT_EQ(r.body, "") << c.target;
+            EXPECT_EQ(r.body.text(), "") << c.target;
         }
         EXPECT_EQ(metrics_.requests().value(), scrapes) << c.target;
     }
@@ -113,7 +113,7 @@ TEST_F(ServeReq, HealthAndNotFoundCreateNoMetric) {
 }
 
 TEST_F(ServeReq, FirstScrapesShowCountsTimesAndPreviousSize) {
-    const std::string first = serve("/metrics").body;
+    const std::string first = serve("/metrics").body.text();
     EXPECT_EQ(sample(first, "http_requests_total{handler=\"all\"}"), "1");
     EXPECT_EQ(sample(first, "http_request_duration_seconds_count{handler=\"all\"}"), "0");
     EXPECT_EQ(sample(first, "http_request_duration_seconds_sum{handler=\"all\"}"), "0");
@@ -132,7 +132,7 @@ TEST_F(ServeReq, FirstScrapesShowCountsTimesAndPreviousSize) {
               (std::vector<std::string>{"0.005", "0.01", "0.025", "0.05", "0.1", "0.25", "0.5", "1",
                                         "2.5", "5", "10", "+Inf"}));
 
-    const std::string second = serve("/metrics").body;
+    const std::string second = serve("/metrics").body.text();
     EXPECT_EQ(sample(second, "http_requests_total{handler=\"all\"}"), "2");
     EXPECT_EQ(sample(second, "http_request_duration_seconds_count{handler=\"all\"}"), "1");
     EXPECT_EQ(sample(second, "http_request_duration_seconds_bucket{handler=\"all\",le=\"+Inf\"}"),
@@ -149,7 +149,7 @@ TEST_F(ServeReq, BodyListsFamiliesByName) {
         .with_labels({"::1"})
         .observe(0);
     std::vector<std::string> types;
-    for (const std::string& line : lines_of(serve("/metrics").body)) {
+    for (const std::string& line : lines_of(serve("/metrics").body.text())) {
         if (line.starts_with("# TYPE ")) {
             types.push_back(line);
         }
@@ -164,7 +164,7 @@ TEST_F(ServeReq, BodyListsFamiliesByName) {
 
 TEST_F(ServeReq, ScrapeBodyPassesPromtool) {
     serve("/metrics");
-    test::temp_file body(serve("/metrics").body, "scrape.txt");
+    test::temp_file body(serve("/metrics").body.text(), "scrape.txt");
     const std::string command = "promtool check metrics < '" + body.path() + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
@@ -190,7 +190,7 @@ TEST_F(ServeReq, CompressesTheScrapeWhenTheClientAcceptsGzip) {
     EXPECT_EQ(packed.headers, (headers{{"Content-Type", "text/plain; version=0.0.4"},
                                        {"Content-Encoding", "gzip"},
                                        {"Vary", "Accept-Encoding"}}));
-    const std::string unpacked = test::gunzip(packed.body);
+    const std::string unpacked = test::gunzip(packed.body.text());
     EXPECT_LT(packed.body.size() * 10, unpacked.size());
     // The two bodies differ only where the self-metrics moved on.
     EXPECT_EQ(sample(unpacked, R"(http_requests_total{handler="all"})"), "2");
@@ -199,17 +199,17 @@ TEST_F(ServeReq, CompressesTheScrapeWhenTheClientAcceptsGzip) {
     auto ping_lines = [](const std::string& body) {
         return body.substr(body.find("# HELP ping_rtt_milliseconds"));
     };
-    EXPECT_EQ(ping_lines(unpacked), ping_lines(plain.body));
+    EXPECT_EQ(ping_lines(unpacked), ping_lines(plain.body.text()));
     // The gauge holds the length of the text, not of what went over the wire.
     EXPECT_EQ(metrics_.body_size().value(), static_cast<double>(unpacked.size()));
 
     for (const char* refused : {"", "gzip;q=0", "identity", "deflate, br"}) {
         const http::response r = serve("/metrics", "GET", refused);
         EXPECT_EQ(r.headers, scrape_headers) << refused;
-        EXPECT_TRUE(r.body.starts_with("# HELP ")) << refused;
+        EXPECT_TRUE(r.body.text().starts_with("# HELP ")) << refused;
     }
     // Health and not found stay empty, whatever the client accepts.
-    EXPECT_EQ(serve("/health", "GET", "gzip").body, "");
+    EXPECT_EQ(serve("/health", "GET", "gzip").body.text(), "");
     EXPECT_EQ(serve("/nothing", "GET", "gzip").headers, headers{});
 }
 
@@ -220,7 +220,7 @@ TEST(ServeReqProcess, ScrapesTheDefaultRegistry) {
     const http::response r = serve_req(http::request{"GET", "/metrics", {}});
     EXPECT_EQ(HTTP_COUNTER().value(), before + 1);
     EXPECT_EQ(r.headers, scrape_headers);
-    EXPECT_NE(sample(r.body, "http_response_size_bytes{handler=\"all\"}"), std::nullopt);
+    EXPECT_NE(sample(r.body.text(), "http_response_size_bytes{handler=\"all\"}"), std::nullopt);
     EXPECT_EQ(&HTTP_COUNTER(), &default_self_metrics().requests());
     EXPECT_EQ(&HTTP_REQ_HISTOGRAM(), &default_self_metrics().request_seconds());
     EXPECT_EQ(&HTTP_BODY_GAUGE(), &default_self_metrics().body_size());
@@ -249,7 +249,8 @@ TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
     }
     EXPECT_EQ(statuses, std::vector<unsigned>(threads_count, 200));
     EXPECT_EQ(metrics.requests().value(), threads_count);
-    const std::string body = serve_req_with(http::request{"GET", "/metrics", {}}, metrics).body;
+    const std::string body =
+        serve_req_with(http::request{"GET", "/metrics", {}}, metrics).body.text();
     EXPECT_EQ(sample(body, "http_request_duration_seconds_count{handler=\"all\"}"),
               std::to_string(threads_count));
 }

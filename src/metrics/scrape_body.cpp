@@ -1,33 +1,66 @@
-#include "runtime/system_memory.hpp"
+#include "metrics/scrape_body.hpp"
 
 #include <cstdint>
 #include <malloc.h>
+#include <memory>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace telvanor::runtime {
+namespace telvanor::metrics {
 
 namespace {
 
 constexpr std::size_t huge_page = 2 * 1024 * 1024;
-constexpr std::size_t large = 2 * huge_page;
-// Blocks from this size on get mappings of their own. Left to itself the C library raises
-// the limit to the size of the largest block freed so far (up to 32 MiB), after which
-// bodies of a few megabytes come from the heap and stay in the process once freed.
-constexpr int own_mapping_from = 1024 * 1024;
+
+std::mutex kept_mutex;
+std::string kept; // guarded by kept_mutex
 
 } // namespace
 
-void reserve_large(std::string& out, std::size_t capacity) {
-    if (capacity < large) {
-        out.reserve(capacity);
-        return;
+std::string take_body_buffer(std::size_t capacity) {
+    std::string buffer;
+    {
+        std::scoped_lock lock(kept_mutex);
+        buffer.swap(kept);
     }
-    static const bool fixed_threshold = mallopt(M_MMAP_THRESHOLD, own_mapping_from) == 1;
-    (void)fixed_threshold;
+    buffer.clear();
+    reserve_large(buffer, capacity);
+    return buffer;
+}
+
+http::body seal_body(std::string&& text) {
+    return std::shared_ptr<const std::string>(new std::string(std::move(text)),
+                                              [](std::string* sent) {
+                                                  give_back_body(std::move(*sent));
+                                                  delete sent;
+                                              });
+}
+
+void give_back_body(std::string&& body) noexcept {
+    if (body.capacity() < large_body)
+        return;
+    std::string dropped = std::move(body);
+    {
+        std::scoped_lock lock(kept_mutex);
+        // Only the buffer that is kept is trimmed, and before another scrape can take it.
+        if (kept.capacity() < dropped.capacity()) {
+            release_unused_room(dropped);
+            kept.swap(dropped);
+        }
+    }
+    if (dropped.capacity() >= large_body) {
+        dropped = std::string();
+        return_free_memory();
+    }
+}
+
+void reserve_large(std::string& out, std::size_t capacity) {
     if (capacity <= out.capacity())
         return;
     out.reserve(capacity);
+    if (capacity < 2 * huge_page)
+        return;
     // The advice covers the whole huge pages inside the block; the edges keep small pages.
     // Advice the system does not take (huge pages switched off) changes nothing.
     auto begin = reinterpret_cast<std::uintptr_t>(out.data());
@@ -58,4 +91,4 @@ void return_free_memory() noexcept {
     ::malloc_trim(0);
 }
 
-} // namespace telvanor::runtime
+} // namespace telvanor::metrics
