@@ -6,7 +6,7 @@ namespace telvanor::echo {
 
 waiting_echo::waiting_echo(boost::asio::any_io_executor ex,
                            std::chrono::steady_clock::time_point deadline)
-    : timer_(std::move(ex), deadline) {}
+    : wake_(ex, deadline) {}
 
 void waiting_echo::answer(std::chrono::steady_clock::time_point received) {
     settle(echo_news::state::answered, received);
@@ -21,31 +21,29 @@ void waiting_echo::make_unreadable() {
 }
 
 void waiting_echo::settle(echo_news::state end, std::chrono::steady_clock::time_point received) {
-    std::lock_guard lock(mutex_);
-    if (news_.current != echo_news::state::waiting)
-        return;
-    news_.current = end;
-    news_.received = received;
-    record_locked();
+    {
+        std::lock_guard lock(mutex_);
+        if (news_.current != echo_news::state::waiting)
+            return;
+        news_.current = end;
+        news_.received = received;
+    }
+    wake_.notify();
 }
 
 void waiting_echo::note_writable() {
-    std::lock_guard lock(mutex_);
-    news_.writable = true;
-    record_locked();
+    {
+        std::lock_guard lock(mutex_);
+        news_.writable = true;
+    }
+    wake_.notify();
 }
 
 echo_news waiting_echo::take_news() {
     std::lock_guard lock(mutex_);
     echo_news taken = news_;
     news_.writable = false;
-    unread_ = false;
     return taken;
-}
-
-void waiting_echo::record_locked() {
-    unread_ = true;
-    timer_.cancel();
 }
 
 void outstanding_echoes::enter(const echo_tag& tag, std::shared_ptr<waiting_echo> echo) {

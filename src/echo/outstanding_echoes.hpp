@@ -2,14 +2,14 @@
 
 #include "echo/echo_tag.hpp"
 #include "runtime/task_memory.hpp"
+#include "runtime/wake_signal.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace telvanor::echo {
 
@@ -23,15 +23,12 @@ struct echo_news {
 
 // The meeting point of one echo's awaiting task and the threads that answer it.
 //
-// Wake-up protocol. The reply reader (on any worker thread), a displacing echo with the same
-// tag, and the socket's writability handler record news under `mutex_` and then cancel
-// `timer_`; the awaiting task, on another thread, starts every wait on `timer_` under the same
-// mutex and cancels that wait at once when unread news is there. So news recorded before a wait
-// begins completes the wait immediately, and news recorded during it wakes it: no wake-up is
-// lost. `timer_` expires at the deadline, so the same wait also ends when the deadline passes;
-// the task always reads the news before it compares the clock with the deadline, which is why
-// a reply that is due at the same time as the deadline wins. Every operation on `timer_` is
-// made under `mutex_`; both sides hold the echo by shared pointer, so the last one frees it.
+// The reply reader (on any worker thread), a displacing echo with the same tag, and the
+// socket's writability handler record news under `mutex_` and then notify `wake_`, whose
+// protocol loses no wake-up. `wake_` has the deadline, so the same wait also ends when the
+// deadline passes; the task always reads the news before it compares the clock with the
+// deadline, which is why a reply that is due at the same time as the deadline wins. Both sides
+// hold the echo by shared pointer, so the last one frees it.
 class waiting_echo {
 public:
     waiting_echo(boost::asio::any_io_executor ex, std::chrono::steady_clock::time_point deadline);
@@ -46,27 +43,19 @@ public:
     // Everything recorded so far; the writability note is consumed.
     echo_news take_news();
 
-    // Completes when news arrives (at once if unread news is there) or the deadline passes.
+    // Completes when news arrives (at once if news came since the last wait) or the deadline
+    // passes; a wake-up may find no news that the last take_news did not already see.
     template <typename Token> auto async_wait_news(Token&& token) {
-        return boost::asio::async_initiate<Token, void(boost::system::error_code)>(
-            [this](auto handler) {
-                std::lock_guard lock(mutex_);
-                timer_.async_wait(std::move(handler));
-                if (unread_)
-                    timer_.cancel();
-            },
-            token);
+        return wake_.async_wait(std::forward<Token>(token));
     }
 
 private:
     // The first end an echo comes to is its only one.
     void settle(echo_news::state end, std::chrono::steady_clock::time_point received = {});
-    void record_locked();
 
     std::mutex mutex_;
     echo_news news_;
-    bool unread_ = false;
-    boost::asio::steady_timer timer_;
+    runtime::wake_signal wake_;
 };
 
 // The echoes of one socket sent and neither answered nor released, by tag. Every operation is one

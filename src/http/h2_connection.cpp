@@ -1,12 +1,12 @@
 #include "http/h2_connection.hpp"
 
 #include "http/h2_session.hpp"
+#include "runtime/wake_signal.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -34,8 +34,8 @@ constexpr std::size_t max_answers = 4;
  *    the completion runs on the strand, submits the response (or the reset) and wakes the
  *    writer;
  *  - the writer sends whatever the session has to say, then sleeps on `wake_` until there
- *    is more. It looks for output before every sleep and nothing else runs on the strand
- *    in between, so a wake-up cannot be lost. It ends, closing the socket, when the session
+ *    is more; a wake-up that comes while it writes is kept for its next sleep, so none is
+ *    lost. It ends, closing the socket, when the session
  *    is over or when the reader has stopped and no stream is still being answered; the
  *    closed socket in turn ends a reader that still waits.
  *  - completed requests wait in `waiting_` until fewer than max_answers of the connection's
@@ -51,8 +51,7 @@ class h2_connection : public std::enable_shared_from_this<h2_connection> {
 public:
     h2_connection(tcp::socket socket, handler serve, asio::any_io_executor workers,
                   asio::any_io_executor strand)
-        : socket_(std::move(socket)), wake_(strand, asio::steady_timer::time_point::max()),
-          written_(strand, asio::steady_timer::time_point::max()), serve_(std::move(serve)),
+        : socket_(std::move(socket)), wake_(strand), written_(strand), serve_(std::move(serve)),
           workers_(std::move(workers)), strand_(std::move(strand)) {}
 
     asio::awaitable<void> read(boost::beast::flat_buffer buffer);
@@ -65,8 +64,8 @@ private:
     void close();
 
     tcp::socket socket_;
-    asio::steady_timer wake_;
-    asio::steady_timer written_;
+    runtime::wake_signal wake_;
+    runtime::wake_signal written_;
     h2_session session_;
     std::deque<h2_session::incoming> waiting_;
     handler serve_;
@@ -92,7 +91,7 @@ void h2_connection::receive(boost::beast::flat_buffer& buffer) {
     for (auto& incoming : session_.take_requests())
         waiting_.push_back(std::move(incoming));
     start_answers();
-    wake_.cancel();
+    wake_.notify();
 }
 
 void h2_connection::start_answers() {
@@ -122,7 +121,7 @@ void h2_connection::answer(std::int32_t stream_id, std::optional<response> answe
     }
     // (An answer to a stream the client has closed meanwhile frees its place at once.)
     start_answers();
-    wake_.cancel();
+    wake_.notify();
 }
 
 void h2_connection::close() {
@@ -136,7 +135,6 @@ asio::awaitable<void> h2_connection::read(boost::beast::flat_buffer buffer) {
         receive(buffer);
         while (socket_.is_open() && session_.alive()) {
             if (writing_) {
-                written_.expires_at(asio::steady_timer::time_point::max());
                 co_await written_.async_wait(token);
                 continue;
             }
@@ -150,7 +148,7 @@ asio::awaitable<void> h2_connection::read(boost::beast::flat_buffer buffer) {
         close();
     }
     reading_ = false;
-    wake_.cancel();
+    wake_.notify();
 }
 
 asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) {
@@ -168,14 +166,13 @@ asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) 
                 self->writing_ = true;
                 auto [ec, written] = co_await asio::async_write(self->socket_, buffers, token);
                 self->writing_ = false;
-                self->written_.cancel();
+                self->written_.notify();
                 if (ec)
                     break;
                 continue;
             }
             if (!self->session_.alive() || (!self->reading_ && self->in_flight_ == 0))
                 break;
-            self->wake_.expires_at(asio::steady_timer::time_point::max());
             co_await self->wake_.async_wait(token);
         }
     } catch (...) {
@@ -183,7 +180,7 @@ asio::awaitable<void> h2_connection::write(std::shared_ptr<h2_connection> self) 
     }
     self->writing_ = false;
     self->close();
-    self->written_.cancel();
+    self->written_.notify();
 }
 
 } // namespace

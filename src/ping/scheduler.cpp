@@ -4,12 +4,11 @@
 #include "error/error.hpp"
 #include "ping/interval.hpp"
 #include "ping/ping_host.hpp"
+#include "runtime/wake_signal.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -33,16 +32,14 @@ struct loop_end {
 
 // How the loops tell the scheduler that they ended. A loop's completion handler runs on a
 // worker thread: under `mutex` it keeps its end if it is the earliest-started one so far and,
-// while the scheduler listens, posts a wake-up to the scheduler's executor. The wake-up runs
-// on the scheduler's thread and cancels the scheduler's timer if the scheduler still listens;
-// the scheduler looks at `first` before every wait, so no end goes unseen. The scheduler stops
-// listening when its frame goes, however it goes, so neither a handler nor a wake-up touches
-// it afterwards. The record holds no I/O object: loops that outlive the scheduler (they are
-// detached, not cancelled) keep only plain memory alive.
+// while the scheduler listens, wakes it; the scheduler looks at `first` before every wait, so
+// no end goes unseen. The scheduler stops listening when its frame goes, however it goes, so
+// no handler touches its signal afterwards. The record holds no I/O object: loops that outlive
+// the scheduler (they are detached, not cancelled) keep only plain memory alive.
 struct loop_ends {
     std::mutex mutex;
     std::optional<loop_end> first;
-    asio::steady_timer* listener = nullptr; // the scheduler's timer while it listens
+    runtime::wake_signal* listener = nullptr; // the scheduler's signal while it listens
     asio::any_io_executor scheduler;
 };
 
@@ -50,7 +47,7 @@ struct loop_ends {
 // ever when no loop was started. Cancelling the awaiting coroutine ends the wait with
 // operation_aborted.
 asio::awaitable<loop_end> first_loop_end(std::shared_ptr<loop_ends> ends) {
-    asio::steady_timer wake(ends->scheduler, asio::steady_timer::time_point::max());
+    runtime::wake_signal wake(ends->scheduler);
     struct stop_listening {
         loop_ends& ends;
         ~stop_listening() {
@@ -78,11 +75,7 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
     if (!ends->first || index < ends->first->index)
         ends->first = loop_end{index, failure};
     if (ends->listener)
-        asio::post(ends->scheduler, [ends] {
-            std::lock_guard inner(ends->mutex);
-            if (ends->listener)
-                ends->listener->cancel();
-        });
+        ends->listener->notify();
 }
 
 // One loop per host, started on `pinger` in the order of the hosts table, each reporting its

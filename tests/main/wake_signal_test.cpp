@@ -1,0 +1,89 @@
+#include "runtime/wake_signal.hpp"
+
+#include <atomic>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace telvanor::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+// What one wait ended with, after running the context for at most `limit`; nothing while it
+// still sleeps. The wait may outlive the call, so what it writes is its own.
+std::optional<boost::system::error_code> wait_once(asio::io_context& context, wake_signal& wake,
+                                                   std::chrono::milliseconds limit) {
+    auto ended = std::make_shared<std::optional<boost::system::error_code>>();
+    wake.async_wait([ended](boost::system::error_code ec) { *ended = ec; });
+    context.restart();
+    context.run_for(limit);
+    return *ended;
+}
+
+TEST(WakeSignal, EndsAWaitByNotificationBeforeOrDuringItAndAtTheDeadlineOtherwise) {
+    asio::io_context context;
+    {
+        SCOPED_TRACE("notified before the wait");
+        wake_signal wake(context.get_executor());
+        wake.notify();
+        EXPECT_EQ(wait_once(context, wake, 10s), asio::error::operation_aborted);
+        // The mark is taken by that wait: the next one sleeps.
+        EXPECT_EQ(wait_once(context, wake, 50ms), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("notified during the wait");
+        wake_signal wake(context.get_executor());
+        auto ended = std::make_shared<std::optional<boost::system::error_code>>();
+        wake.async_wait([ended](boost::system::error_code ec) { *ended = ec; });
+        context.restart();
+        context.poll();
+        EXPECT_EQ(*ended, std::nullopt);
+        wake.notify();
+        context.run_for(10s);
+        EXPECT_EQ(*ended, asio::error::operation_aborted);
+        // Taken by the wait it ended: nothing is left for the next.
+        EXPECT_EQ(wait_once(context, wake, 50ms), std::nullopt);
+    }
+    {
+        SCOPED_TRACE("never notified");
+        wake_signal wake(context.get_executor(), wake_signal::clock::now() + 20ms);
+        EXPECT_EQ(wait_once(context, wake, 10s), boost::system::error_code());
+    }
+}
+
+// The waiter sleeps only after looking at the count; a notification that slips in between
+// must still wake it, or the waiter sleeps for ever and never sees the last count.
+TEST(WakeSignalConcurrent, LosesNoWakeUpFromAnotherThread) {
+    constexpr int notifications = 20'000;
+    asio::io_context context;
+    wake_signal wake(context.get_executor());
+    std::atomic<int> sent{0};
+    int seen = 0;
+    std::function<void()> wait_for_more = [&] {
+        seen = sent.load();
+        if (seen == notifications)
+            return;
+        wake.async_wait([&](boost::system::error_code) { wait_for_more(); });
+    };
+    wait_for_more();
+    std::thread notifier([&] {
+        for (int i = 0; i < notifications; ++i) {
+            sent.fetch_add(1);
+            wake.notify();
+        }
+    });
+    // Returns once the waiter has seen every notification, or after the limit if one was lost.
+    context.run_for(30s);
+    notifier.join();
+    EXPECT_EQ(seen, notifications);
+}
+
+} // namespace
+} // namespace telvanor::runtime
