@@ -137,22 +137,25 @@ x = 1
 }
 
 TEST(ConfigDecode, TwoSpellingsOfOneAddressKeepTheTableWrittenLast) {
-    Config c = decode_config(R"(listener = "127.0.0.1:1"
+    // One host under two spellings, in either order.
+    const char* documents[] = {R"(listener = "127.0.0.1:1"
 [hosts."2001:DB8::1"]
 team = "first"
 [hosts."2001:db8:0::1"]
 team = "second"
-)");
-    ASSERT_EQ(c.hosts.size(), 1u);
-    EXPECT_EQ(c.hosts.begin()->second.at("team"), "second");
-
-    Config reversed = decode_config(R"(listener = "127.0.0.1:1"
+)",
+                               R"(listener = "127.0.0.1:1"
 [hosts."2001:db8:0::1"]
 team = "first"
 [hosts."2001:DB8::1"]
 team = "second"
-)");
-    EXPECT_EQ(reversed.hosts.begin()->second.at("team"), "second");
+)"};
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        Config c = decode_config(document);
+        ASSERT_EQ(c.hosts.size(), 1u);
+        EXPECT_EQ(c.hosts.begin()->second.at("team"), "second");
+    }
 }
 
 std::vector<std::string> load_failure(const std::string& path) {

@@ -3,20 +3,15 @@
 #include "support/root.hpp"
 
 #include <boost/asio/ip/address.hpp>
-#include <future>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace telvanor::echo {
 namespace {
 
 using namespace std::chrono_literals;
 using test::echo_test_runtime;
+using test::loopback;
 using test::send_and_wait;
-
-boost::asio::ip::address loopback(bool ipv6) {
-    return boost::asio::ip::make_address(ipv6 ? "::1" : "127.0.0.1");
-}
 
 TEST(EchoLoopback, BothFamiliesGetTheirReplies) {
     TELVANOR_REQUIRE_ROOT();
@@ -89,40 +84,6 @@ TEST(EchoClient, ReleasingAPendingEchoRemovesItFromTheOutstanding) {
         EXPECT_EQ(c.outstanding_count(), 1u);
         moved = ch.send();
         EXPECT_EQ(c.outstanding_count(), 1u);
-    }
-}
-
-boost::asio::awaitable<outcome> await_pending(pending p) {
-    co_return co_await p.wait();
-}
-
-// Several threads send and await echoes on chains of their own, all through one client, while
-// its readers complete them on the runtime's threads.
-TEST(EchoClientConcurrent, ManyThreadsPingLoopbackThroughOneClient) {
-    TELVANOR_REQUIRE_ROOT();
-    echo_test_runtime runtime(3);
-    {
-        auto c = client::create(runtime.executor());
-        std::vector<std::thread> senders;
-        std::atomic<int> replies{0};
-        for (int t = 0; t < 4; ++t)
-            senders.emplace_back([&, t] {
-                chain ch(c, loopback(t % 2 == 1));
-                ch.set_timeout(60s);
-                for (int round = 0; round < 10; ++round) {
-                    std::vector<std::future<outcome>> outcomes;
-                    for (int i = 0; i < 5; ++i)
-                        outcomes.push_back(boost::asio::co_spawn(
-                            runtime.executor(), await_pending(ch.send()), boost::asio::use_future));
-                    for (auto& f : outcomes)
-                        if (std::holds_alternative<reply>(f.get()))
-                            ++replies;
-                }
-            });
-        for (auto& s : senders)
-            s.join();
-        EXPECT_EQ(replies.load(), 4 * 10 * 5);
-        EXPECT_EQ(c.outstanding_count(), 0u);
     }
 }
 

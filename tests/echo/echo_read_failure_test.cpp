@@ -2,6 +2,7 @@
 #include "log/dispatcher.hpp"
 #include "support/process.hpp"
 #include "support/root.hpp"
+#include "support/substring_count.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>

@@ -6,6 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <stdexcept>
@@ -49,6 +50,16 @@ private:
         context_.get_executor()};
     std::vector<std::thread> threads_;
 };
+
+// ::1 or 127.0.0.1.
+inline boost::asio::ip::address loopback(bool ipv6) {
+    return boost::asio::ip::make_address(ipv6 ? "::1" : "127.0.0.1");
+}
+
+// Awaits an echo already sent.
+inline boost::asio::awaitable<echo::outcome> await_pending(echo::pending p) {
+    co_return co_await p.wait();
+}
 
 // Sends one echo on `c` and awaits it.
 inline boost::asio::awaitable<echo::outcome> send_and_wait(echo::chain& c) {

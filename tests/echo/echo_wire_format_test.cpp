@@ -1,6 +1,7 @@
 #include "echo/echo_client.hpp"
 #include "echo_test_runtime.hpp"
 #include "support/fake_host.hpp"
+#include "support/icmp_checksum.hpp"
 #include "support/root.hpp"
 
 #include <gtest/gtest.h>
@@ -13,32 +14,17 @@ namespace {
 using namespace std::chrono_literals;
 using bytes = std::vector<std::uint8_t>;
 
-std::uint32_t sum_words(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += std::uint32_t(data[i] << 8 | data[i + 1]);
-    if (size % 2)
-        sum += std::uint32_t(data[size - 1] << 8);
-    return sum;
-}
-
-std::uint16_t fold(std::uint32_t sum) {
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return std::uint16_t(sum);
-}
-
 // A message with a correct checksum sums to 0xffff; for ICMPv6 the pseudo-header of source,
 // destination, length and next header 58 is part of the sum.
 bool checksum_valid(const test::received_request& r, const boost::asio::ip::address& from,
                     const boost::asio::ip::address& to) {
-    std::uint32_t sum = sum_words(r.message.data(), r.message.size());
+    std::uint32_t sum = test::word_sum(r.message.data(), r.message.size());
     if (r.ipv6) {
         auto s = from.to_v6().to_bytes(), d = to.to_v6().to_bytes();
-        sum += sum_words(s.data(), s.size()) + sum_words(d.data(), d.size());
+        sum += test::word_sum(s.data(), s.size()) + test::word_sum(d.data(), d.size());
         sum += std::uint32_t(r.message.size()) + 58;
     }
-    return fold(sum) == 0xffff;
+    return test::folded(sum) == 0xffff;
 }
 
 std::uint16_t be16(const bytes& m, std::size_t at) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback.hpp"
+
 #include <algorithm>
 #include <netinet/in.h>
 #include <poll.h>
@@ -14,13 +16,8 @@ namespace telvanor::test {
 // instead of hanging a test.
 class raw_client {
 public:
-    explicit raw_client(unsigned short port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+    explicit raw_client(unsigned short port) : fd_(connect_to_loopback(port)) {
+        if (fd_ < 0)
             throw std::runtime_error("connect failed");
     }
     raw_client(const raw_client&) = delete;

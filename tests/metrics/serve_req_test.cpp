@@ -1,14 +1,11 @@
 #include "metrics/self_metrics.hpp"
 #include "metrics/serve_req.hpp"
 #include "support/gunzip.hpp"
-#include "support/process.hpp"
+#include "support/promtool.hpp"
+#include "support/scrape_sample.hpp"
 
-#include <atomic>
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <set>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace telvanor::metrics {
@@ -24,16 +21,6 @@ std::vector<std::string> lines_of(const std::string& body) {
         lines.push_back(line);
     }
     return lines;
-}
-
-// The value of the sample line that starts with `series` (name and labels), if any.
-std::optional<std::string> sample(const std::string& body, const std::string& series) {
-    for (const std::string& line : lines_of(body)) {
-        if (line.starts_with(series + " ")) {
-            return line.substr(series.size() + 1);
-        }
-    }
-    return std::nullopt;
 }
 
 // Each test gets a registry of its own, as a fresh process would have.
@@ -114,9 +101,10 @@ TEST_F(ServeReq, HealthAndNotFoundCreateNoMetric) {
 
 TEST_F(ServeReq, FirstScrapesShowCountsTimesAndPreviousSize) {
     const std::string first = serve("/metrics").body.text();
-    EXPECT_EQ(sample(first, "http_requests_total{handler=\"all\"}"), "1");
-    EXPECT_EQ(sample(first, "http_request_duration_seconds_count{handler=\"all\"}"), "0");
-    EXPECT_EQ(sample(first, "http_request_duration_seconds_sum{handler=\"all\"}"), "0");
+    EXPECT_EQ(test::sample_value(first, "http_requests_total{handler=\"all\"}"), "1");
+    EXPECT_EQ(test::sample_value(first, "http_request_duration_seconds_count{handler=\"all\"}"),
+              "0");
+    EXPECT_EQ(test::sample_value(first, "http_request_duration_seconds_sum{handler=\"all\"}"), "0");
     EXPECT_EQ(first.find("http_response_size_bytes"), std::string::npos);
 
     std::vector<std::string> bucket_bounds;
@@ -133,11 +121,13 @@ TEST_F(ServeReq, FirstScrapesShowCountsTimesAndPreviousSize) {
                                         "2.5", "5", "10", "+Inf"}));
 
     const std::string second = serve("/metrics").body.text();
-    EXPECT_EQ(sample(second, "http_requests_total{handler=\"all\"}"), "2");
-    EXPECT_EQ(sample(second, "http_request_duration_seconds_count{handler=\"all\"}"), "1");
-    EXPECT_EQ(sample(second, "http_request_duration_seconds_bucket{handler=\"all\",le=\"+Inf\"}"),
+    EXPECT_EQ(test::sample_value(second, "http_requests_total{handler=\"all\"}"), "2");
+    EXPECT_EQ(test::sample_value(second, "http_request_duration_seconds_count{handler=\"all\"}"),
               "1");
-    EXPECT_EQ(sample(second, "http_response_size_bytes{handler=\"all\"}"),
+    EXPECT_EQ(test::sample_value(
+                  second, "http_request_duration_seconds_bucket{handler=\"all\",le=\"+Inf\"}"),
+              "1");
+    EXPECT_EQ(test::sample_value(second, "http_response_size_bytes{handler=\"all\"}"),
               std::to_string(first.size()));
     EXPECT_EQ(metrics_.body_size().value(), static_cast<double>(second.size()));
 }
@@ -164,17 +154,9 @@ TEST_F(ServeReq, BodyListsFamiliesByName) {
 
 TEST_F(ServeReq, ScrapeBodyPassesPromtool) {
     serve("/metrics");
-    test::temp_file body(serve("/metrics").body.text(), "scrape.txt");
-    const std::string command = "promtool check metrics < '" + body.path() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    EXPECT_EQ(pclose(pipe), 0) << output;
-    EXPECT_EQ(output, "");
+    auto verdict = test::promtool_check(serve("/metrics").body.text());
+    EXPECT_EQ(verdict.status, 0) << verdict.output;
+    EXPECT_EQ(verdict.output, "");
 }
 
 // A gzip scrape is the same text, compressed, and counts and sizes itself as a plain one.
@@ -193,8 +175,8 @@ TEST_F(ServeReq, CompressesTheScrapeWhenTheClientAcceptsGzip) {
     const std::string unpacked = test::gunzip(packed.body.text());
     EXPECT_LT(packed.body.size() * 10, unpacked.size());
     // The two bodies differ only where the self-metrics moved on.
-    EXPECT_EQ(sample(unpacked, R"(http_requests_total{handler="all"})"), "2");
-    EXPECT_EQ(sample(unpacked, R"(http_response_size_bytes{handler="all"})"),
+    EXPECT_EQ(test::sample_value(unpacked, R"(http_requests_total{handler="all"})"), "2");
+    EXPECT_EQ(test::sample_value(unpacked, R"(http_response_size_bytes{handler="all"})"),
               std::to_string(plain.body.size()));
     auto ping_lines = [](const std::string& body) {
         return body.substr(body.find("# HELP ping_rtt_milliseconds"));
@@ -220,61 +202,11 @@ TEST(ServeReqProcess, ScrapesTheDefaultRegistry) {
     const http::response r = serve_req(http::request{"GET", "/metrics", {}});
     EXPECT_EQ(HTTP_COUNTER().value(), before + 1);
     EXPECT_EQ(r.headers, scrape_headers);
-    EXPECT_NE(sample(r.body.text(), "http_response_size_bytes{handler=\"all\"}"), std::nullopt);
+    EXPECT_NE(test::sample_value(r.body.text(), "http_response_size_bytes{handler=\"all\"}"),
+              std::nullopt);
     EXPECT_EQ(&HTTP_COUNTER(), &default_self_metrics().requests());
     EXPECT_EQ(&HTTP_REQ_HISTOGRAM(), &default_self_metrics().request_seconds());
     EXPECT_EQ(&HTTP_BODY_GAUGE(), &default_self_metrics().body_size());
-}
-
-// Scrapes that start together all need the self-metrics first; registering any of them twice
-// would throw (a duplicate name), and every scrape must be counted and timed.
-TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
-    registry::registry registry;
-    self_metrics metrics(registry);
-    constexpr int threads_count = 8;
-    std::atomic<bool> go{false};
-    std::vector<unsigned> statuses(threads_count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threads_count; ++t) {
-        threads.emplace_back([&, t] {
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-            statuses[t] = serve_req_with(http::request{"GET", "/metrics", {}}, metrics).status;
-        });
-    }
-    go = true;
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(statuses, std::vector<unsigned>(threads_count, 200));
-    EXPECT_EQ(metrics.requests().value(), threads_count);
-    const std::string body =
-        serve_req_with(http::request{"GET", "/metrics", {}}, metrics).body.text();
-    EXPECT_EQ(sample(body, "http_request_duration_seconds_count{handler=\"all\"}"),
-              std::to_string(threads_count));
-}
-
-TEST(SelfMetricsConcurrent, ProcessWideObjectsAreCreatedOnce) {
-    constexpr int threads_count = 8;
-    std::vector<const void*> seen(threads_count * 3);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threads_count; ++t) {
-        threads.emplace_back([&, t] {
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-            seen[3 * t] = &HTTP_COUNTER();
-            seen[3 * t + 1] = &HTTP_BODY_GAUGE();
-            seen[3 * t + 2] = &HTTP_REQ_HISTOGRAM();
-        });
-    }
-    go = true;
-    for (auto& t : threads) {
-        t.join();
-    }
-    EXPECT_EQ(std::set<const void*>(seen.begin(), seen.end()).size(), 3u);
 }
 
 } // namespace

@@ -10,15 +10,15 @@ struct address_case {
     const char* text;
 };
 
-class address_text_table : public testing::TestWithParam<address_case> {};
+class AddressText : public testing::TestWithParam<address_case> {};
 
-TEST_P(address_text_table, WritesTheCanonicalForm) {
+TEST_P(AddressText, WritesTheCanonicalForm) {
     auto [input, text] = GetParam();
     EXPECT_EQ(address_text(boost::asio::ip::make_address(input)), text) << input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Addresses, address_text_table,
+    Addresses, AddressText,
     testing::Values(address_case{"127.0.0.1", "127.0.0.1"}, address_case{"0.0.0.0", "0.0.0.0"},
                     address_case{"255.255.255.255", "255.255.255.255"},
                     // Upper case and leading zeros from the configuration disappear.

@@ -38,13 +38,4 @@ std::string captured_log() {
     return all.str();
 }
 
-std::size_t captured_lines_with(std::string_view text) {
-    std::istringstream lines(captured_log());
-    std::size_t count = 0;
-    for (std::string line; std::getline(lines, line);)
-        if (line.find(text) != std::string::npos)
-            ++count;
-    return count;
-}
-
 } // namespace telvanor::ping::test

@@ -18,9 +18,9 @@ constexpr const char* empty = "cannot parse integer from empty string";
 constexpr const char* digit = "invalid digit found in string";
 constexpr const char* large = "number too large to fit in target type";
 
-class interval_table : public testing::TestWithParam<interval_case> {};
+class Interval : public testing::TestWithParam<interval_case> {};
 
-TEST_P(interval_table, ParsesOrGivesTheParserMessage) {
+TEST_P(Interval, ParsesOrGivesTheParserMessage) {
     const auto& c = GetParam();
     if (c.value) {
         EXPECT_EQ(parse_interval(c.text), *c.value) << c.text;
@@ -36,7 +36,7 @@ TEST_P(interval_table, ParsesOrGivesTheParserMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, interval_table,
+    Texts, Interval,
     testing::Values(interval_case{"250", 250, ""}, interval_case{"+250", 250, ""},
                     interval_case{"0", 0, ""}, interval_case{"+0", 0, ""},
                     interval_case{"000250", 250, ""},
@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                     interval_case{"99999999999999999999x", {}, large},
                     interval_case{"1x99999999999999999999", {}, digit}));
 
-TEST(interval_of, DefaultsToOneSecondAndReadsOnlyTheExactName) {
+TEST(IntervalOf, DefaultsToOneSecondAndReadsOnlyTheExactName) {
     EXPECT_EQ(interval_of({}), 1000u);
     EXPECT_EQ(interval_of({{"Interval", "5"}, {"team", "x"}}), 1000u);
     EXPECT_EQ(interval_of({{"interval", "+5"}}), 5u);

@@ -4,6 +4,7 @@
 #include "ping/ping_host.hpp"
 #include "rtt_histogram.hpp"
 #include "support/root.hpp"
+#include "support/substring_count.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,19 +17,23 @@ namespace {
 
 namespace asio = boost::asio;
 using test::bucket;
-using test::captured_lines_with;
 using test::in_fresh_network;
 using test::rtt_series;
 using test::run_until;
 
+// How often the log captured so far holds `text`.
+std::size_t logged(std::string_view text) {
+    return telvanor::test::count_of(test::captured_log(), text);
+}
+
 // Each test pings under a "vantage" of its own, so that their series stay apart.
 
-std::uint64_t count_of(std::string_view target, std::string_view vantage) {
+std::uint64_t recorded_echoes(std::string_view target, std::string_view vantage) {
     auto series = rtt_series(target, vantage);
     return series ? series->histogram.count : 0;
 }
 
-TEST(ping_host, LoopbackRepliesAreRecordedAsZeroMilliseconds) {
+TEST(PingHost, LoopbackRepliesAreRecordedAsZeroMilliseconds) {
     TELVANOR_REQUIRE_ROOT();
     test::captured_log();
     in_fresh_network(true, [] {
@@ -40,7 +45,8 @@ TEST(ping_host, LoopbackRepliesAreRecordedAsZeroMilliseconds) {
                 ping_host(client, 10, asio::ip::make_address(host), {{"vantage", "loopback"}}),
                 asio::detached);
         ASSERT_TRUE(run_until(context, [] {
-            return count_of("127.0.0.1", "loopback") >= 20 && count_of("::1", "loopback") >= 20;
+            return recorded_echoes("127.0.0.1", "loopback") >= 20 &&
+                   recorded_echoes("::1", "loopback") >= 20;
         }));
         for (auto* host : {"127.0.0.1", "::1"}) {
             auto series = rtt_series(host, "loopback");
@@ -51,11 +57,11 @@ TEST(ping_host, LoopbackRepliesAreRecordedAsZeroMilliseconds) {
             EXPECT_EQ(bucket(*series, 4000), series->histogram.count) << host;
         }
     });
-    EXPECT_GE(captured_lines_with("Received pong from 127.0.0.1 after 0 ms"), 1u);
-    EXPECT_GE(captured_lines_with("Received pong from ::1 after 0 ms"), 1u);
+    EXPECT_GE(logged("Received pong from 127.0.0.1 after 0 ms"), 1u);
+    EXPECT_GE(logged("Received pong from ::1 after 0 ms"), 1u);
 }
 
-TEST(ping_host, EachLoopSendsItsFirstEchoAsItStarts) {
+TEST(PingHost, EachLoopSendsItsFirstEchoAsItStarts) {
     TELVANOR_REQUIRE_ROOT();
     in_fresh_network(false, [] {
         // Loops started together, as the scheduler starts them. Each host's grid is fixed at
@@ -82,7 +88,7 @@ TEST(ping_host, EachLoopSendsItsFirstEchoAsItStarts) {
     });
 }
 
-TEST(ping_host, ASilentHostHasSeveralEchoesOutstanding) {
+TEST(PingHost, ASilentHostHasSeveralEchoesOutstanding) {
     TELVANOR_REQUIRE_ROOT();
     test::captured_log();
     in_fresh_network(false, [] {
@@ -95,15 +101,15 @@ TEST(ping_host, ASilentHostHasSeveralEchoesOutstanding) {
         // One echo every 500 ms, each answered by its 3-second timeout only: six are under
         // way by the time the first one times out. A loop that waited would have one.
         EXPECT_TRUE(run_until(context, [&] { return client.outstanding_count() >= 6; }));
-        ASSERT_TRUE(run_until(context, [] { return count_of("127.0.0.1", "silent") >= 2; }));
+        ASSERT_TRUE(run_until(context, [] { return recorded_echoes("127.0.0.1", "silent") >= 2; }));
         auto series = rtt_series("127.0.0.1", "silent");
         EXPECT_EQ(bucket(*series, 4000), 0u);
         EXPECT_EQ(series->histogram.sum, 5000.0 * static_cast<double>(series->histogram.count));
     });
-    EXPECT_GE(captured_lines_with("Received no response from 127.0.0.1 within timeout"), 2u);
+    EXPECT_GE(logged("Received no response from 127.0.0.1 within timeout"), 2u);
 }
 
-TEST(ping_host, AnEchoErrorIsLoggedAndThePingsGoOn) {
+TEST(PingHost, AnEchoErrorIsLoggedAndThePingsGoOn) {
     TELVANOR_REQUIRE_ROOT();
     test::captured_log();
     in_fresh_network(true, [] {
@@ -112,14 +118,13 @@ TEST(ping_host, AnEchoErrorIsLoggedAndThePingsGoOn) {
         asio::co_spawn(
             context, ping_host(client, 10, asio::ip::make_address("::1"), {{"vantage", "no-ipv6"}}),
             asio::detached);
-        EXPECT_TRUE(
-            run_until(context, [] { return captured_lines_with("Couldn't ping ::1") >= 3; }));
+        EXPECT_TRUE(run_until(context, [] { return logged("Couldn't ping ::1") >= 3; }));
         EXPECT_FALSE(rtt_series("::1", "no-ipv6"));
     });
-    EXPECT_GE(captured_lines_with("    invalid procotol"), 3u);
+    EXPECT_GE(logged("    invalid procotol"), 3u);
 }
 
-TEST(ping_host, AZeroIntervalFailsAtOnce) {
+TEST(PingHost, AZeroIntervalFailsAtOnce) {
     TELVANOR_REQUIRE_ROOT();
     in_fresh_network(true, [] {
         asio::io_context context;

@@ -5,9 +5,12 @@
 #include "registry/registry.hpp"
 #include "rtt_histogram.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <numeric>
+#include <vector>
 
 namespace telvanor::ping {
 namespace {
@@ -19,7 +22,7 @@ using test::rtt_series;
 // Every case records under a target of its own, so the cases share the process-wide
 // histogram without seeing each other's observations.
 
-TEST(whole_milliseconds, Truncates) {
+TEST(WholeMilliseconds, Truncates) {
     EXPECT_EQ(whole_milliseconds(0ns), 0u);
     EXPECT_EQ(whole_milliseconds(999'999ns), 0u);
     EXPECT_EQ(whole_milliseconds(1ms), 1u);
@@ -28,38 +31,57 @@ TEST(whole_milliseconds, Truncates) {
     EXPECT_EQ(whole_milliseconds(std::chrono::hours(24 * 365 * 100)), 3'153'600'000'000u);
 }
 
-TEST(record_outcome, AReplyIsRecordedAsItsWholeMilliseconds) {
-    record_outcome(echo::reply{12'700us}, host_record("reply-12.7", {}));
-    auto series = rtt_series("reply-12.7");
-    ASSERT_TRUE(series);
-    EXPECT_EQ(bucket(*series, 10), 0u);
-    EXPECT_EQ(bucket(*series, 15), 1u);
-    EXPECT_EQ(bucket(*series, 4000), 1u);
-    EXPECT_EQ(series->histogram.count, 1u);
-    EXPECT_EQ(series->histogram.sum, 12.0);
+// Outcomes recorded under a target of their own, and the whole milliseconds the series must
+// then hold: every cumulative bucket, the count and the sum follow from those.
+struct recording_case {
+    const char* name;
+    const char* target;
+    std::vector<echo::outcome> outcomes;
+    std::vector<double> recorded;
+};
+
+void PrintTo(const recording_case& c, std::ostream* out) {
+    *out << c.name;
 }
 
-TEST(record_outcome, ASubMillisecondReplyCountsInEveryBucket) {
-    record_outcome(echo::reply{400us}, host_record("reply-0.4", {}));
-    record_outcome(echo::reply{999us}, host_record("reply-0.4", {}));
-    auto series = rtt_series("reply-0.4");
+class RecordOutcomeCases : public testing::TestWithParam<recording_case> {};
+
+TEST_P(RecordOutcomeCases, RecordsWholeMillisecondsInEveryBucket) {
+    const auto& c = GetParam();
+    for (const auto& outcome : c.outcomes)
+        record_outcome(outcome, host_record(c.target, {}));
+    auto series = rtt_series(c.target);
     ASSERT_TRUE(series);
-    EXPECT_THAT(series->histogram.cumulative_counts, testing::Each(2u));
-    EXPECT_EQ(series->histogram.count, 2u);
-    EXPECT_EQ(series->histogram.sum, 0.0);
+    for (double bound : PING_HISTOGRAM().bounds())
+        EXPECT_EQ(bucket(*series, bound),
+                  static_cast<std::uint64_t>(std::count_if(c.recorded.begin(), c.recorded.end(),
+                                                           [&](double ms) { return ms <= bound; })))
+            << "bucket " << bound;
+    EXPECT_EQ(series->histogram.count, c.recorded.size());
+    EXPECT_EQ(series->histogram.sum, std::accumulate(c.recorded.begin(), c.recorded.end(), 0.0));
 }
 
-TEST(record_outcome, NoReplyCountsAs5000InInfOnly) {
-    record_outcome(echo::reply{2ms}, host_record("silent", {}));
-    record_outcome(echo::no_reply{}, host_record("silent", {}));
-    auto series = rtt_series("silent");
-    ASSERT_TRUE(series);
-    EXPECT_EQ(bucket(*series, 4000), 1u);
-    EXPECT_EQ(series->histogram.count, 2u);
-    EXPECT_EQ(series->histogram.sum, 5002.0);
-}
+const recording_case recording_cases[] = {
+    {.name = "AReplyIsRecordedAsItsWholeMilliseconds",
+     .target = "reply-12.7",
+     .outcomes = {echo::reply{12'700us}},
+     .recorded = {12}},
+    {.name = "ASubMillisecondReplyCountsInEveryBucket",
+     .target = "reply-0.4",
+     .outcomes = {echo::reply{400us}, echo::reply{999us}},
+     .recorded = {0, 0}},
+    {.name = "NoReplyCountsAs5000InInfOnly",
+     .target = "silent",
+     .outcomes = {echo::reply{2ms}, echo::no_reply{}},
+     .recorded = {2, 5000}},
+};
 
-TEST(record_outcome, AnEchoErrorIsThrownWithContextAndNotRecorded) {
+INSTANTIATE_TEST_SUITE_P(Outcomes, RecordOutcomeCases, testing::ValuesIn(recording_cases),
+                         [](const testing::TestParamInfo<recording_case>& tested) {
+                             return tested.param.name;
+                         });
+
+TEST(RecordOutcome, AnEchoErrorIsThrownWithContextAndNotRecorded) {
     try {
         record_outcome(internal_error(), host_record("2001:db8::7", {}));
         FAIL() << "no error";
@@ -71,7 +93,7 @@ TEST(record_outcome, AnEchoErrorIsThrownWithContextAndNotRecorded) {
     EXPECT_FALSE(rtt_series("2001:db8::7"));
 }
 
-TEST(record_outcome, SeriesCarryTheHostLabelsAndDifferByTarget) {
+TEST(RecordOutcome, SeriesCarryTheHostLabelsAndDifferByTarget) {
     config::label_map labels{{"severity", "critical"}, {"team", "net"}, {"interval", "250"}};
     record_outcome(echo::reply{1ms}, host_record("twin-a", labels));
     record_outcome(echo::reply{1ms}, host_record("twin-b", labels));
@@ -90,7 +112,7 @@ TEST(record_outcome, SeriesCarryTheHostLabelsAndDifferByTarget) {
                           testing::Pair("vantage", "")));
 }
 
-TEST(ping_histogram, HasTheFixedDefinition) {
+TEST(PingHistogram, HasTheFixedDefinition) {
     record_outcome(echo::reply{1ms}, host_record("definition", {}));
     for (auto& family : registry::default_registry().gather()) {
         if (family.name != "ping_rtt_milliseconds")

@@ -15,15 +15,15 @@ struct labels_case {
     values expected;
 };
 
-class rtt_labels_table : public testing::TestWithParam<labels_case> {};
+class RttLabels : public testing::TestWithParam<labels_case> {};
 
-TEST_P(rtt_labels_table, MapsHostLabelsInNameOrder) {
+TEST_P(RttLabels, MapsHostLabelsInNameOrder) {
     const auto& c = GetParam();
     EXPECT_EQ(rtt_label_values("198.51.100.7", c.labels), c.expected) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Hosts, rtt_labels_table,
+    Hosts, RttLabels,
     testing::Values(labels_case{"no labels", {}, {"198.51.100.7", "", "", "up", "", "notice", ""}},
                     labels_case{"all labels",
                                 {{"device", "core"},

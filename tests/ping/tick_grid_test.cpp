@@ -25,15 +25,15 @@ void PrintTo(const wake_case& c, std::ostream* out) {
          << " ns";
 }
 
-class wake_table : public testing::TestWithParam<wake_case> {};
+class TickWake : public testing::TestWithParam<wake_case> {};
 
-TEST_P(wake_table, WakesOnTheGrainNeverBeforeTheTickNorAPeriodAfter) {
+TEST_P(TickWake, WakesOnTheGrainNeverBeforeTheTickNorAPeriodAfter) {
     const auto& c = GetParam();
     EXPECT_EQ(wake_for(c.due, c.period), c.wake);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ticks, wake_table,
+    Ticks, TickWake,
     testing::Values(wake_case{whole_ms, 1s, whole_ms},
                     wake_case{whole_ms + 1ns, 1s, whole_ms + 4ms},
                     wake_case{whole_ms + 4ms - 1ns, 1s, whole_ms + 4ms},
@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                     wake_case{end_of_time - 1ns, 1s, end_of_time - 1ns},
                     wake_case{end_of_time, 1s, end_of_time}));
 
-TEST(tick_grid, PeriodsAndDueTimesSaturateInsteadOfOverflowing) {
+TEST(TickGrid, PeriodsAndDueTimesSaturateInsteadOfOverflowing) {
     EXPECT_EQ(period_of(250), 250ms);
     EXPECT_EQ(period_of(std::numeric_limits<std::uint64_t>::max()), tick_clock::duration::max());
     EXPECT_EQ(next_due(whole_ms, 250ms), whole_ms + 250ms);

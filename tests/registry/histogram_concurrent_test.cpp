@@ -1,4 +1,5 @@
 #include "registry/registry.hpp"
+#include "support/run_together.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -83,22 +84,11 @@ TEST(HistogramConcurrent, FirstUseOfAChildCreatesOneSeries) {
     histogram_family& family = r.register_histogram("first_use", "", {1}, {"a", "b"});
     constexpr int threads_count = 8;
     std::vector<histogram*> seen(threads_count);
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < threads_count; ++t) {
-        threads.emplace_back([&, t] {
-            while (!go.load()) {
-                std::this_thread::yield();
-            }
-            seen[t] = &family.with_labels({"x", "y"});
-            seen[t]->observe(1);
-            family.with_labels({"x", std::to_string(t)}).observe(1);
-        });
-    }
-    go = true;
-    for (auto& t : threads) {
-        t.join();
-    }
+    test::run_together(threads_count, [&](int t) {
+        seen[t] = &family.with_labels({"x", "y"});
+        seen[t]->observe(1);
+        family.with_labels({"x", std::to_string(t)}).observe(1);
+    });
     EXPECT_EQ(std::set<histogram*>(seen.begin(), seen.end()).size(), 1u);
     const snapshot s = r.gather();
     ASSERT_EQ(s[0].metrics.size(), 1u + threads_count);

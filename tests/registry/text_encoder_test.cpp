@@ -1,12 +1,10 @@
 #include "error/error.hpp"
 #include "registry/registry.hpp"
 #include "registry/text_encoder.hpp"
-#include "support/process.hpp"
+#include "support/promtool.hpp"
 
 #include <cmath>
-#include <cstdio>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <utility>
 
 namespace telvanor::registry {
@@ -16,23 +14,6 @@ std::string encode(const snapshot& s) {
     std::string out;
     encode_text(s, out);
     return out;
-}
-
-// promtool's exit status (0 clean, 3 lint findings, 1 unparsable) and what it printed.
-std::pair<int, std::string> promtool_check(const std::string& body) {
-    test::temp_file file(body, "body.txt");
-    const std::string command = "promtool check metrics < '" + file.path() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return {-1, "popen failed"};
-    }
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    const int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
 TEST(TextEncoder, WritesEveryKindInFull) {
@@ -137,14 +118,14 @@ TEST(TextEncoder, BodyPassesPromtool) {
     rtt.with_labels({"::1", "", "", "up", "", "notice", ""}).observe(5000);
     rtt.with_labels({"::1", "", "", "up", "", "critical", ""}).observe(12);
 
-    const auto [status, output] = promtool_check(encode(r.gather()));
+    const auto [status, output] = test::promtool_check(encode(r.gather()));
     // Its one lint finding is the unit that the ping histogram's name fixes.
     EXPECT_EQ(status, 3) << output;
     EXPECT_EQ(output,
               "ping_rtt_milliseconds use base unit \"seconds\" instead of \"milliseconds\"\n");
 
     // The check itself does see a broken body.
-    EXPECT_EQ(promtool_check("x{a=\"1\" 2\n").first, 1);
+    EXPECT_EQ(test::promtool_check("x{a=\"1\" 2\n").status, 1);
 }
 
 } // namespace

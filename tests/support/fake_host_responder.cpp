@@ -1,4 +1,5 @@
 #include "support/fake_host.hpp"
+#include "support/icmp_checksum.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,17 +15,6 @@ namespace telvanor::test {
 namespace {
 
 constexpr std::uint8_t ipv4_request = 8, ipv4_reply = 0, ipv6_request = 128, ipv6_reply = 129;
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < size; i += 2)
-        sum += std::uint32_t(data[i] << 8 | data[i + 1]);
-    if (size % 2)
-        sum += std::uint32_t(data[size - 1] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return std::uint16_t(~sum);
-}
 
 void put16(std::uint8_t* at, std::uint16_t value) {
     at[0] = std::uint8_t(value >> 8);
@@ -61,7 +51,7 @@ std::vector<std::uint8_t> ipv4_datagram(const std::uint8_t* from, const std::uin
     std::copy(to, to + 4, &datagram[16]);
     if (options)
         datagram[20] = datagram[21] = datagram[22] = 1;
-    put16(&datagram[10], checksum(datagram.data(), header));
+    put16(&datagram[10], checksum_of(datagram.data(), header));
     std::copy(message.begin(), message.end(), datagram.begin() + std::ptrdiff_t(header));
     return datagram;
 }
@@ -189,7 +179,7 @@ void fake_host::take_request(bool ipv6, std::vector<std::uint8_t> message,
     // The kernel fills in the ICMPv6 checksum; the IPv4 one is ours to give.
     answer[2] = answer[3] = 0;
     if (!ipv6)
-        put16(&answer[2], checksum(answer.data(), answer.size()));
+        put16(&answer[2], checksum_of(answer.data(), answer.size()));
 
     planned_send send{std::chrono::steady_clock::now() + behaviour.delay, ipv6, answer, peer,
                       peer_length};

@@ -1,5 +1,7 @@
 #include "support/process.hpp"
 
+#include "support/loopback.hpp"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -164,9 +166,7 @@ temp_file::~temp_file() {
 
 unsigned short free_tcp_port() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto addr = loopback_address(0);
     ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -175,21 +175,11 @@ unsigned short free_tcp_port() {
 }
 
 bool port_accepts(unsigned short port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    int fd = connect_to_loopback(port);
+    if (fd < 0)
+        return false;
     ::close(fd);
-    return ok;
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
+    return true;
 }
 
 } // namespace telvanor::test

@@ -52,9 +52,6 @@ private:
 // The daemon binary under test.
 std::string daemon_path();
 
-// How often `part` occurs in `text` (a log, say), overlapping occurrences included.
-std::size_t count_of(const std::string& text, const std::string& part);
-
 // A file with the given content in a fresh temporary directory; removed on destruction.
 class temp_file {
 public:

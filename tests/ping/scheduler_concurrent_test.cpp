@@ -83,7 +83,7 @@ config::Config hosts(std::initializer_list<std::pair<const char*, config::label_
     return config;
 }
 
-TEST(start_pinging_hosts, ABadIntervalEndsItAtOnceWithTheParserMessageAlone) {
+TEST(StartPingingHosts, ABadIntervalEndsItAtOnceWithTheParserMessageAlone) {
     TELVANOR_REQUIRE_ROOT();
     in_fresh_network(true, [] {
         scheduler_run run(hosts({{"127.0.0.1", {}}, {"127.0.0.2", {{"interval", "250ms"}}}}));
@@ -93,7 +93,7 @@ TEST(start_pinging_hosts, ABadIntervalEndsItAtOnceWithTheParserMessageAlone) {
     });
 }
 
-TEST(start_pinging_hosts, ConcurrentLoopFailureEndsItWithTheLoopError) {
+TEST(StartPingingHosts, LoopFailureEndsItWithTheLoopError) {
     TELVANOR_REQUIRE_ROOT();
     in_fresh_network(true, [] {
         scheduler_run run(hosts({{"127.0.0.1", {{"interval", "10"}}},
@@ -105,7 +105,7 @@ TEST(start_pinging_hosts, ConcurrentLoopFailureEndsItWithTheLoopError) {
     });
 }
 
-TEST(start_pinging_hosts, ConcurrentCancellationEndsTheWait) {
+TEST(StartPingingHosts, CancellationEndsTheWait) {
     TELVANOR_REQUIRE_ROOT();
     in_fresh_network(true, [] {
         scheduler_run run(hosts({{"127.0.0.1", {{"interval", "10"}}}, {"::1", {}}}));
@@ -117,7 +117,7 @@ TEST(start_pinging_hosts, ConcurrentCancellationEndsTheWait) {
     });
 }
 
-TEST(start_pinging_hosts, ConcurrentNoHostsWaitsUntilCancelled) {
+TEST(StartPingingHosts, NoHostsWaitsUntilCancelled) {
     TELVANOR_REQUIRE_ROOT();
     in_fresh_network(true, [] {
         scheduler_run run(config::Config{});

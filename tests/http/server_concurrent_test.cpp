@@ -2,6 +2,7 @@
 #include "http/raw_client.hpp"
 #include "support/local_server.hpp"
 #include "support/process.hpp"
+#include "support/substring_count.hpp"
 
 #include <chrono>
 #include <future>

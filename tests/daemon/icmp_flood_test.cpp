@@ -1,6 +1,8 @@
 #include "support/fake_host.hpp"
+#include "support/icmp_checksum.hpp"
 #include "support/process.hpp"
 #include "support/root.hpp"
+#include "support/substring_count.hpp"
 
 #include <arpa/inet.h>
 #include <array>
@@ -22,17 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::child_process;
 using test::temp_file;
-
-std::uint16_t internet_checksum(const std::vector<std::uint8_t>& bytes) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-        sum += static_cast<std::uint32_t>(bytes[i] << 8 | bytes[i + 1]);
-    if (bytes.size() % 2)
-        sum += static_cast<std::uint32_t>(bytes.back() << 8);
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
 
 // One ICMP message of the flood, made from what the daemon really sent (`seen`, the request
 // of some earlier echo): an old reply again, a reply whose tag differs in one byte, a reply
@@ -62,7 +53,7 @@ std::vector<std::uint8_t> flood_message(bool ipv6, const std::vector<std::uint8_
     }
     message[2] = message[3] = 0;
     if (!ipv6) { // the kernel fills in the ICMPv6 checksum
-        auto sum = internet_checksum(message);
+        auto sum = test::checksum_of(message.data(), message.size());
         message[2] = static_cast<std::uint8_t>(sum >> 8);
         message[3] = static_cast<std::uint8_t>(sum & 0xff);
     }
@@ -167,11 +158,7 @@ TEST(IcmpFlood, ForeignRepliesAndOtherMessagesChangeNoRecord) {
         // None of them waited for its deadline.
         EXPECT_EQ(rtt_sample(body, target, "bucket", "4000"), count) << body;
     }
-    std::size_t series = 0;
-    for (auto at = body.find("\nping_rtt_milliseconds_count{"); at != std::string::npos;
-         at = body.find("\nping_rtt_milliseconds_count{", at + 1))
-        ++series;
-    EXPECT_EQ(series, 2u) << body;
+    EXPECT_EQ(test::count_of(body, "\nping_rtt_milliseconds_count{"), 2u) << body;
     EXPECT_EQ(daemon.out(), "");
     EXPECT_FALSE(daemon.wait_for(0ms).has_value()) << daemon.err();
 }

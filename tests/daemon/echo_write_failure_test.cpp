@@ -1,5 +1,6 @@
 #include "support/process.hpp"
 #include "support/root.hpp"
+#include "support/substring_count.hpp"
 
 #include <chrono>
 #include <cstddef>

@@ -1,5 +1,9 @@
+#include "support/loopback.hpp"
 #include "support/process.hpp"
+#include "support/promtool.hpp"
 #include "support/root.hpp"
+#include "support/scrape_sample.hpp"
+#include "support/substring_count.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -66,21 +70,9 @@ std::string curl(const std::vector<std::string>& args) {
     return client.out();
 }
 
-// The value of the sample whose name and labels are `series`.
-std::optional<std::string> sample(const std::string& body, const std::string& series) {
-    std::smatch found;
-    std::regex line("(^|\n)" + std::regex_replace(series, std::regex(R"([{}+.])"), R"(\$&)") +
-                    " ([^\n]*)\n");
-    if (!std::regex_search(body, found, line))
-        return std::nullopt;
-    return found[2].str();
-}
-
 void expect_promtool_accepts(const std::string& body) {
-    temp_file saved(body, "scrape.txt");
-    child_process promtool(
-        {"/bin/sh", "-c", "promtool check metrics < '" + saved.path() + "' 2>&1"});
-    EXPECT_EQ(run(promtool), 0) << promtool.out() << "\n" << body;
+    auto verdict = test::promtool_check(body);
+    EXPECT_EQ(verdict.status, 0) << verdict.output << "\n" << body;
 }
 
 // A listening socket that holds a loopback port for the length of a test.
@@ -88,9 +80,7 @@ class held_port {
 public:
     held_port() {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        auto address = test::loopback_address(0);
         socklen_t size = sizeof address;
         ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
         ::listen(fd_, 1);
@@ -163,17 +153,20 @@ TEST(Endpoint, ScrapesCountAndSizeThemselvesOverBothProtocols) {
 
     auto first = curl({base + "/metrics"});
     expect_promtool_accepts(first);
-    EXPECT_EQ(sample(first, R"(http_requests_total{handler="all"})"), "1") << first;
-    EXPECT_EQ(sample(first, R"(http_request_duration_seconds_count{handler="all"})"), "0");
-    EXPECT_EQ(sample(first, R"(http_request_duration_seconds_bucket{handler="all",le="+Inf"})"),
+    EXPECT_EQ(test::sample_value(first, R"(http_requests_total{handler="all"})"), "1") << first;
+    EXPECT_EQ(test::sample_value(first, R"(http_request_duration_seconds_count{handler="all"})"),
+              "0");
+    EXPECT_EQ(test::sample_value(
+                  first, R"(http_request_duration_seconds_bucket{handler="all",le="+Inf"})"),
               "0");
     EXPECT_EQ(first.find("http_response_size_bytes"), std::string::npos) << first;
 
     auto second = curl({"--http2-prior-knowledge", base + "/metrics"});
     expect_promtool_accepts(second);
-    EXPECT_EQ(sample(second, R"(http_requests_total{handler="all"})"), "2") << second;
-    EXPECT_EQ(sample(second, R"(http_request_duration_seconds_count{handler="all"})"), "1");
-    EXPECT_EQ(sample(second, R"(http_response_size_bytes{handler="all"})"),
+    EXPECT_EQ(test::sample_value(second, R"(http_requests_total{handler="all"})"), "2") << second;
+    EXPECT_EQ(test::sample_value(second, R"(http_request_duration_seconds_count{handler="all"})"),
+              "1");
+    EXPECT_EQ(test::sample_value(second, R"(http_response_size_bytes{handler="all"})"),
               std::to_string(first.size()));
 
     auto head = curl({"-I", base + "/metrics"});
@@ -184,7 +177,7 @@ TEST(Endpoint, ScrapesCountAndSizeThemselvesOverBothProtocols) {
     curl({base + "/metrics/"});
 
     auto fifth = curl({base + "/metrics?from=test"});
-    EXPECT_EQ(sample(fifth, R"(http_requests_total{handler="all"})"), "5") << fifth;
+    EXPECT_EQ(test::sample_value(fifth, R"(http_requests_total{handler="all"})"), "5") << fifth;
 }
 
 // The nice value of each of the process's threads that bears `name`.
@@ -292,14 +285,11 @@ std::unique_ptr<child_process> start_limited_daemon(std::vector<std::string> com
 // the backlog) and waits until it has used every descriptor. Returns the connections.
 std::vector<int> exhaust_descriptors(unsigned short port, pid_t daemon) {
     std::vector<int> clients;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (rlim_t i = 0; i < descriptor_limit + 20; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        clients.push_back(fd);
+        int fd = test::connect_to_loopback(port);
+        EXPECT_GE(fd, 0) << "connection " << i;
+        if (fd >= 0)
+            clients.push_back(fd);
     }
     auto until = std::chrono::steady_clock::now() + 60s;
     while (open_descriptors(daemon) < descriptor_limit && std::chrono::steady_clock::now() < until)

@@ -1,3 +1,4 @@
+#include "support/loopback.hpp"
 #include "support/process.hpp"
 
 #include <chrono>
@@ -49,23 +50,19 @@ long rss_kib(pid_t pid) {
 // A connection whose reading side is as small as the system allows and is never read.
 class unread_connection {
 public:
-    explicit unread_connection(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        int small = 4096;
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        // A send the daemon does not take in gives up instead of hanging the test.
-        timeval limit{60, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-    }
+    explicit unread_connection(unsigned short port)
+        : fd_(test::connect_to_loopback(port, [](int fd) {
+              int small = 4096;
+              ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+              // A send the daemon does not take in gives up instead of hanging the test.
+              timeval limit{60, 0};
+              ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+          })) {}
     unread_connection(const unread_connection&) = delete;
     unread_connection& operator=(const unread_connection&) = delete;
     ~unread_connection() { ::close(fd_); }
 
-    bool connected() const { return connected_; }
+    bool connected() const { return fd_ >= 0; }
 
     bool send_all(const std::string& bytes) {
         std::size_t sent = 0;
@@ -87,7 +84,6 @@ public:
 
 private:
     int fd_;
-    bool connected_ = false;
 };
 
 // A client asks for /metrics on tens of thousands of HTTP/2 streams and reads none of the

@@ -36,7 +36,7 @@ void expect_one_error_record(const std::string& out, const std::string& message)
     EXPECT_EQ(match[1].str(), message);
 }
 
-TEST(daemon, ABadIntervalEndsTheProgramBeforeTheMetricsPortOpens) {
+TEST(Pinging, ABadIntervalEndsTheProgramBeforeTheMetricsPortOpens) {
     TELVANOR_REQUIRE_ROOT();
     struct bad_case {
         const char* interval;
@@ -77,7 +77,7 @@ void drop_raw_network() {
     }
 }
 
-TEST(daemon, WithoutRawSocketsItCannotCreateThePinger) {
+TEST(Pinging, WithoutRawSocketsItCannotCreateThePinger) {
     TELVANOR_REQUIRE_ROOT();
     auto port = test::free_tcp_port();
     temp_file file(config(port, "\"127.0.0.1\" = {}\n"));
@@ -95,7 +95,7 @@ TEST(daemon, WithoutRawSocketsItCannotCreateThePinger) {
     EXPECT_FALSE(port_accepts(port));
 }
 
-TEST(daemon, AZeroIntervalEndsTheProgramWithTheLoopError) {
+TEST(Pinging, AZeroIntervalEndsTheProgramWithTheLoopError) {
     TELVANOR_REQUIRE_ROOT();
     auto port = test::free_tcp_port();
     temp_file file(config(port, "\"127.0.0.1\" = { interval = \"+0\" }\n"));
@@ -106,7 +106,7 @@ TEST(daemon, AZeroIntervalEndsTheProgramWithTheLoopError) {
     EXPECT_EQ(daemon.err(), "");
 }
 
-TEST(daemon, LoopbackHostsArePingedAndExposed) {
+TEST(Pinging, LoopbackHostsArePingedAndExposed) {
     TELVANOR_REQUIRE_ROOT();
     auto port = test::free_tcp_port();
     temp_file file(config(port, "\"127.0.0.1\" = { interval = \"100\", severity = \"critical\" }\n"

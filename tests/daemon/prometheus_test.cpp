@@ -147,7 +147,7 @@ std::string as_grafana_sends_it(std::string expr) {
                               ".*");
 }
 
-class prometheus_end_to_end : public ::testing::Test {
+class PrometheusEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
         TELVANOR_REQUIRE_ROOT();
@@ -191,7 +191,7 @@ protected:
     std::unique_ptr<prometheus_server> prometheus_;
 };
 
-TEST_F(prometheus_end_to_end, RulesAndDashboardQueriesWorkOnRealScrapes) {
+TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
     // Loss: every loopback echo answered, every echo to the silent host lost (after its 3 s
     // timeout, so its series appears a few seconds late).
     auto loss = poll(
