@@ -11,6 +11,7 @@
 #include "echo/echo_client.hpp"
 #include "ping/handle_ping_result.hpp"
 #include "ping/host_record.hpp"
+#include "ping/ping_host.hpp"
 #include "runtime/detached_task.hpp"
 
 #include <atomic>
@@ -116,8 +117,7 @@ struct echo_rig {
             workers.emplace_back([this] { context.run(); });
         client.emplace(echo::client::create(context.get_executor()));
         for (int i = 0; i < hosts; ++i) {
-            chains.emplace_back(*client, asio::ip::make_address("127.0.0.1"));
-            chains.back().set_timeout(std::chrono::seconds(3));
+            chains.emplace_back(*client, asio::ip::make_address("127.0.0.1"), ping::echo_timeout);
             records.push_back(std::make_shared<const ping::host_record>(fmt::format("bench-{}", i),
                                                                         config::label_map{}));
         }

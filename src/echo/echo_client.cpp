@@ -38,8 +38,6 @@ struct client::sockets {
 
 namespace {
 
-constexpr std::chrono::nanoseconds default_timeout = std::chrono::seconds(2);
-
 ip_family family_of(const asio::ip::address& address) {
     return address.is_v4() ? ip_family::v4 : ip_family::v6;
 }
@@ -98,8 +96,8 @@ std::size_t client::outstanding_count() const {
 
 // ---- chain
 
-chain::chain(client c, asio::ip::address destination)
-    : client_(std::move(c)), destination_(destination) {}
+chain::chain(client c, asio::ip::address destination, std::chrono::nanoseconds timeout)
+    : client_(std::move(c)), destination_(destination), timeout_(timeout) {}
 
 chain& chain::set_timeout(std::chrono::nanoseconds timeout) {
     timeout_ = timeout;
@@ -110,9 +108,7 @@ pending chain::send() {
     if (!identifier_)
         identifier_ = draw_identifier();
     std::uint16_t sequence = sequence_.take();
-    if (!timeout_)
-        timeout_ = default_timeout;
-    auto deadline = deadline_after(*timeout_);
+    auto deadline = deadline_after(timeout_);
     echo_tag tag = draw_echo_tag();
 
     pending p;

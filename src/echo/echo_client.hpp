@@ -107,14 +107,15 @@ private:
     write_state write_ = write_state::not_written;
 };
 
-// The echoes to one destination. Used by one task at a time.
+// The echoes to one destination. Used by one task at a time. There is no default timeout:
+// how long to wait for a reply is the caller's policy.
 class chain {
 public:
-    chain(client c, boost::asio::ip::address destination);
+    chain(client c, boost::asio::ip::address destination, std::chrono::nanoseconds timeout);
 
+    // Applies to the echoes sent from now on.
     chain& set_timeout(std::chrono::nanoseconds timeout);
-    // Absent until set or until the first send, which stores the 2-second default.
-    std::optional<std::chrono::nanoseconds> timeout() const { return timeout_; }
+    std::chrono::nanoseconds timeout() const { return timeout_; }
 
     // Never waits, never throws: every failure shows up as the outcome.
     pending send();
@@ -124,7 +125,7 @@ private:
     boost::asio::ip::address destination_;
     std::optional<std::uint16_t> identifier_;
     sequence_counter sequence_;
-    std::optional<std::chrono::nanoseconds> timeout_;
+    std::chrono::nanoseconds timeout_;
 };
 
 } // namespace telvanor::echo

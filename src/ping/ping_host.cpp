@@ -71,8 +71,7 @@ asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
         return refuse(
             error(fmt::format("Couldn't ping {} every 0 ms: the interval must be at least 1 ms",
                               address_text(address))));
-    echo::chain chain(std::move(client), address);
-    chain.set_timeout(echo_timeout);
+    echo::chain chain(std::move(client), address, echo_timeout);
     return ping_on_grid(
         std::move(chain), period_of(interval_ms),
         std::make_shared<const host_record>(address_text(address), std::move(labels)));

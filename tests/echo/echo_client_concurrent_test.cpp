@@ -27,8 +27,7 @@ TEST(EchoClientConcurrent, ManyThreadsPingLoopbackThroughOneClient) {
         std::atomic<int> replies{0};
         for (int t = 0; t < 4; ++t)
             senders.emplace_back([&, t] {
-                chain ch(c, loopback(t % 2 == 1));
-                ch.set_timeout(60s);
+                chain ch(c, loopback(t % 2 == 1), 60s);
                 for (int round = 0; round < 10; ++round) {
                     std::vector<std::future<outcome>> outcomes;
                     for (int i = 0; i < 5; ++i)

@@ -88,7 +88,7 @@ TEST(EchoCreation, ReleasingTheLastCopyStopsTheReaders) {
     {
         auto c = client::create(context.get_executor());
         auto copy = c;
-        chain ch(copy, boost::asio::ip::make_address("127.0.0.1"));
+        chain ch(copy, boost::asio::ip::make_address("127.0.0.1"), std::chrono::seconds(30));
         held = ch.send();
         context.poll(); // the readers are now waiting for replies
         EXPECT_FALSE(context.stopped());

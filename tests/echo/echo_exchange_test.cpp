@@ -59,7 +59,7 @@ TEST_F(EchoExchange, OnlyRepliesCarryingExactlyTheTagComplete) {
         {reply_style::silent, "no reply"},
     };
     for (bool ipv6 : {false, true}) {
-        chain ch(*c, address(ipv6));
+        chain ch(*c, address(ipv6), 30s);
         for (auto row : cases) {
             bool replies = std::string(row.expected) == "reply";
             host->behave({row.style});
@@ -76,8 +76,7 @@ TEST_F(EchoExchange, OnlyRepliesCarryingExactlyTheTagComplete) {
 
 TEST_F(EchoExchange, EchoesOutstandingTogetherEachCompleteOnTheirOwnReply) {
     for (bool ipv6 : {false, true}) {
-        chain ch(*c, address(ipv6));
-        ch.set_timeout(30s);
+        chain ch(*c, address(ipv6), 30s);
         host->behave({reply_style::echo, 300ms});
         std::vector<std::future<outcome>> outcomes;
         for (int i = 0; i < 4; ++i)
@@ -91,8 +90,7 @@ TEST_F(EchoExchange, EchoesOutstandingTogetherEachCompleteOnTheirOwnReply) {
 
 TEST_F(EchoExchange, SeveralEchoesToASilentHostAllEndWithoutReply) {
     host->behave({reply_style::silent});
-    chain ch(*c, host->ipv4());
-    ch.set_timeout(500ms);
+    chain ch(*c, host->ipv4(), 500ms);
     std::vector<pending> sent;
     for (int i = 0; i < 3; ++i)
         sent.push_back(ch.send());
@@ -108,9 +106,8 @@ TEST_F(EchoExchange, SeveralEchoesToASilentHostAllEndWithoutReply) {
 }
 
 TEST_F(EchoExchange, ALateReplyIsDroppedAndLaterEchoesAreUnaffected) {
-    chain ch(*c, host->ipv4());
+    chain ch(*c, host->ipv4(), 200ms);
     host->behave({reply_style::echo, 1500ms});
-    ch.set_timeout(200ms);
     EXPECT_STREQ(kind(runtime.run(test::send_and_wait(ch))), "no reply");
     host->behave({reply_style::echo});
     ch.set_timeout(30s);
@@ -119,8 +116,7 @@ TEST_F(EchoExchange, ALateReplyIsDroppedAndLaterEchoesAreUnaffected) {
 }
 
 TEST_F(EchoExchange, AnEchoReleasedBeforeItsFirstAwaitWritesNothing) {
-    chain ch(*c, host->ipv4());
-    ch.set_timeout(30s);
+    chain ch(*c, host->ipv4(), 30s);
     ch.send(); // released at once
     EXPECT_STREQ(kind(runtime.run(test::send_and_wait(ch))), "reply");
     auto requests = host->requests();
@@ -131,8 +127,7 @@ TEST_F(EchoExchange, AnEchoReleasedBeforeItsFirstAwaitWritesNothing) {
 // The awaiting task runs on a context of its own that the test drives by hand, so it can be
 // kept from running until the reply has been taken in and the deadline has passed as well.
 TEST_F(EchoExchange, AReplyWinsOverADeadlineDueAtTheSamePoll) {
-    chain ch(*c, host->ipv4());
-    ch.set_timeout(2s);
+    chain ch(*c, host->ipv4(), 2s);
     auto sent_at = std::chrono::steady_clock::now();
     boost::asio::io_context awaiting;
     auto result =

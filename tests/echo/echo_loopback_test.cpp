@@ -19,8 +19,7 @@ TEST(EchoLoopback, BothFamiliesGetTheirReplies) {
     {
         auto c = client::create(runtime.executor());
         for (bool ipv6 : {false, true}) {
-            chain ch(c, loopback(ipv6));
-            ch.set_timeout(30s);
+            chain ch(c, loopback(ipv6), 30s);
             for (int i = 0; i < 3; ++i) {
                 auto result = runtime.run(send_and_wait(ch));
                 ASSERT_TRUE(std::holds_alternative<reply>(result)) << ipv6 << " " << i;
@@ -31,20 +30,16 @@ TEST(EchoLoopback, BothFamiliesGetTheirReplies) {
     }
 }
 
-TEST(EchoChain, ReportsTheTwoSecondDefaultFromTheFirstSendOn) {
+TEST(EchoChain, KeepsTheTimeoutItWasOpenedWithUntilOneIsSet) {
     TELVANOR_REQUIRE_ROOT();
     echo_test_runtime runtime;
     {
-        chain unset(client::create(runtime.executor()), loopback(false));
-        EXPECT_FALSE(unset.timeout());
-        auto p = unset.send();
-        EXPECT_EQ(unset.timeout(), std::chrono::nanoseconds(2s));
-
-        chain set(client::create(runtime.executor()), loopback(false));
-        set.set_timeout(3s);
-        EXPECT_EQ(set.timeout(), std::chrono::nanoseconds(3s));
-        auto q = set.send();
-        EXPECT_EQ(set.timeout(), std::chrono::nanoseconds(3s));
+        chain ch(client::create(runtime.executor()), loopback(false), 3s);
+        auto p = ch.send();
+        EXPECT_EQ(ch.timeout(), std::chrono::nanoseconds(3s));
+        ch.set_timeout(1s);
+        auto q = ch.send();
+        EXPECT_EQ(ch.timeout(), std::chrono::nanoseconds(1s));
     }
 }
 
@@ -53,8 +48,7 @@ TEST(EchoClient, AFamilyWithoutSocketFailsWithInvalidProtocol) {
     echo_test_runtime runtime;
     {
         auto c = client::create(runtime.executor(), families{.ipv4 = true, .ipv6 = false});
-        chain v6(c, loopback(true));
-        v6.set_timeout(30s);
+        chain v6(c, loopback(true), 30s);
         auto p = v6.send();
         auto q = v6.send();
         EXPECT_EQ(c.outstanding_count(), 0u);
@@ -63,8 +57,7 @@ TEST(EchoClient, AFamilyWithoutSocketFailsWithInvalidProtocol) {
         EXPECT_EQ(std::get<telvanor::error>(result).message(), "invalid procotol");
         EXPECT_TRUE(std::get<telvanor::error>(result).causes().empty());
 
-        chain v4(c, loopback(false));
-        v4.set_timeout(30s);
+        chain v4(c, loopback(false), 30s);
         EXPECT_TRUE(std::holds_alternative<reply>(runtime.run(send_and_wait(v4))));
     }
 }
@@ -74,7 +67,7 @@ TEST(EchoClient, ReleasingAPendingEchoRemovesItFromTheOutstanding) {
     echo_test_runtime runtime;
     {
         auto c = client::create(runtime.executor());
-        chain ch(c, loopback(false));
+        chain ch(c, loopback(false), 30s);
         std::optional<pending> first = ch.send();
         auto second = ch.send();
         EXPECT_EQ(c.outstanding_count(), 2u);

@@ -139,10 +139,8 @@ child_report ping_through_a_failing_ipv4_socket(int code) {
                 for (int fd : sockets_of(AF_INET))
                     if (!before.contains(fd))
                         ipv4.insert(fd);
-                chain v4(c, boost::asio::ip::make_address("127.0.0.1"));
-                chain v6(c, boost::asio::ip::make_address("::1"));
-                v4.set_timeout(1s);
-                v6.set_timeout(1s);
+                chain v4(c, boost::asio::ip::make_address("127.0.0.1"), 1s);
+                chain v6(c, boost::asio::ip::make_address("::1"), 1s);
                 for (int i = 0; i < 3; ++i)
                     report += "working v4: " + await(v4.send()) + "\n";
                 report += "working v6: " + await(v6.send()) + "\n";

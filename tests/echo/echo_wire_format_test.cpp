@@ -40,8 +40,7 @@ TEST(EchoWireFormat, RequestsCarryTheChainsNumbersAndAFreshTag) {
         for (bool ipv6 : {false, true}) {
             auto to = ipv6 ? host.ipv6() : host.ipv4();
             auto from = ipv6 ? host.near_ipv6() : host.near_ipv4();
-            chain ch(c, to);
-            ch.set_timeout(30s);
+            chain ch(c, to, 30s);
             auto before = host.requests().size();
             for (int i = 0; i < 3; ++i)
                 ASSERT_TRUE(std::holds_alternative<reply>(runtime.run(test::send_and_wait(ch))));
@@ -77,8 +76,7 @@ TEST(EchoWireFormat, TheOwnRequestOnLoopbackIsNoReply) {
         std::optional<client> c;
         host.run_inside([&] { c.emplace(client::create(runtime.executor())); });
         for (const char* address : {"127.0.0.1", "::1"}) {
-            chain ch(*c, boost::asio::ip::make_address(address));
-            ch.set_timeout(1s);
+            chain ch(*c, boost::asio::ip::make_address(address), 1s);
             auto before = host.requests().size();
             auto result = runtime.run(test::send_and_wait(ch));
             EXPECT_TRUE(std::holds_alternative<no_reply>(result)) << address;
@@ -96,8 +94,7 @@ TEST(EchoWireFormat, ARefusedWriteEndsWithInternalError) {
     {
         std::optional<client> c;
         host.run_inside([&] { c.emplace(client::create(runtime.executor())); });
-        chain ch(*c, boost::asio::ip::make_address("255.255.255.255"));
-        ch.set_timeout(30s);
+        chain ch(*c, boost::asio::ip::make_address("255.255.255.255"), 30s);
         {
             auto p = ch.send();
             auto result = runtime.run(p.wait());
