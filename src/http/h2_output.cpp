@@ -20,13 +20,6 @@ void h2_output::append_view(std::shared_ptr<const std::string> owner, std::strin
         owners_.push_back(std::move(owner));
 }
 
-std::size_t h2_output::size() const noexcept {
-    std::size_t total = 0;
-    for (const auto& s : segments_)
-        total += s.size;
-    return total;
-}
-
 std::vector<std::string_view> h2_output::pieces() const {
     std::vector<std::string_view> out;
     out.reserve(segments_.size());

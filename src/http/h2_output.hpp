@@ -17,7 +17,6 @@ public:
     void append_view(std::shared_ptr<const std::string> owner, std::string_view part);
 
     bool empty() const noexcept { return segments_.empty(); }
-    std::size_t size() const noexcept;
 
     // The pieces in order; valid until the output changes.
     std::vector<std::string_view> pieces() const;
