@@ -1,8 +1,9 @@
 // The reply rule of the echo client: what a raw socket read -> the tag of the echo it answers.
 // The first input byte picks the socket's family (even: IPv4, odd: IPv6); the rest is the read,
-// cut to the reader's 2048-byte buffer. Besides crashes, it checks what an accepted read must
-// look like, derived from the wire format rather than from the rule's code.
+// cut to the reader's buffer. Besides crashes, it checks what an accepted read must look like,
+// derived from the wire format rather than from the rule's code.
 
+#include "echo/echo_socket.hpp"
 #include "echo/icmp_packet.hpp"
 
 #include <algorithm>
@@ -13,10 +14,10 @@
 
 namespace {
 
+using telvanor::echo::echo_socket;
 using telvanor::echo::echo_tag_size;
 using telvanor::echo::ip_family;
 
-constexpr std::size_t read_buffer_size = 2048;
 constexpr std::size_t echo_header = 8;
 
 // Where the ICMP message begins in an accepted read: after a version-4 header of protocol 1
@@ -35,7 +36,7 @@ int fuzz_icmp_reply(const std::uint8_t* data, std::size_t size) {
     if (size == 0)
         return 0;
     ip_family family = data[0] % 2 == 0 ? ip_family::v4 : ip_family::v6;
-    std::span<const std::uint8_t> read(data + 1, std::min(size - 1, read_buffer_size));
+    std::span<const std::uint8_t> read(data + 1, std::min(size - 1, echo_socket::read_buffer_size));
     auto tag = telvanor::echo::reply_tag(family, read);
     if (!tag)
         return 0;
