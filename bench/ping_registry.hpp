@@ -2,6 +2,8 @@
 
 // The registry a busy scrape sees, shared by the benchmarks.
 
+#include "ping/ping_histogram.hpp"
+#include "ping/rtt_labels.hpp"
 #include "registry/registry.hpp"
 
 #include <fmt/format.h>
@@ -14,10 +16,8 @@ namespace telvanor::bench {
 
 using telvanor::registry::histogram;
 
-inline const std::vector<double> ping_bounds = {
-    0.125, 0.25, 0.5, 1,   1.5, 2,   2.5, 5,   7.5, 10,   15,   20,  25,
-    30,    35,   40,  45,  50,  55,  60,  65,  70,  75,   80,   90,  100,
-    125,   150,  175, 200, 250, 300, 400, 500, 750, 1000, 2000, 4000};
+inline const std::vector<double> ping_bounds(ping::rtt_bucket_bounds.begin(),
+                                             ping::rtt_bucket_bounds.end());
 
 // A registry shaped like a busy scrape: the ping histogram with `series` hosts, seven labels
 // each, with a few observations spread over the buckets, and the endpoint's own metrics.
@@ -25,7 +25,7 @@ inline std::unique_ptr<registry::registry> ping_registry(int series) {
     auto r = std::make_unique<registry::registry>();
     auto& family = r->register_histogram(
         "ping_rtt_milliseconds", "The ping round trip time in milliseconds", ping_bounds,
-        {"target", "device", "interface", "expected", "team", "priority", "vantage"});
+        std::vector<std::string>(ping::rtt_label_names.begin(), ping::rtt_label_names.end()));
     const char* teams[] = {"netops", "platform", "storage", "edge"};
     const char* priorities[] = {"notice", "critical", "warning"};
     const char* vantages[] = {"fra1", "ams2", "iad1"};

@@ -21,9 +21,7 @@ registry::histogram_family& register_ping_histogram() {
     try {
         return registry::default_registry().register_histogram(
             "ping_rtt_milliseconds", "The ping round trip time in milliseconds",
-            {0.125, 0.25, 0.5, 1,   1.5, 2,   2.5, 5,   7.5, 10,   15,   20,  25,
-             30,    35,   40,  45,  50,  55,  60,  65,  70,  75,   80,   90,  100,
-             125,   150,  175, 200, 250, 300, 400, 500, 750, 1000, 2000, 4000},
+            std::vector<double>(rtt_bucket_bounds.begin(), rtt_bucket_bounds.end()),
             std::vector<std::string>(rtt_label_names.begin(), rtt_label_names.end()));
     } catch (...) {
         runtime::fatal(render(current_error()));

@@ -119,13 +119,19 @@ TEST(PingHistogram, HasTheFixedDefinition) {
             continue;
         EXPECT_EQ(family.help, "The ping round trip time in milliseconds");
         EXPECT_EQ(family.type, registry::metric_type::histogram);
-        EXPECT_THAT(family.bounds,
-                    testing::ElementsAre(0.125, 0.25, 0.5, 1, 1.5, 2, 2.5, 5, 7.5, 10, 15, 20, 25,
-                                         30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 90, 100, 125,
-                                         150, 175, 200, 250, 300, 400, 500, 750, 1000, 2000, 4000));
+        EXPECT_THAT(family.bounds, testing::ElementsAreArray(rtt_bucket_bounds));
         return;
     }
     ADD_FAILURE() << "ping_rtt_milliseconds not registered";
+}
+
+// The bounds that the packaged rules, the README's queries and its sizing name: a change to
+// the list that moves them must change those too. 39 buckets per target with +Inf, replies
+// only up to le="4000", a 0 ms reply alone in le="0.125".
+TEST(ping_histogram, BoundsKeepWhatQueriesReadFromThem) {
+    EXPECT_EQ(rtt_bucket_bounds.size() + 1, 39u);
+    EXPECT_EQ(rtt_bucket_bounds.back(), 4000.0);
+    EXPECT_EQ(rtt_bucket_bounds.front(), 0.125);
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 #include "error/error.hpp"
+#include "ping/ping_histogram.hpp"
+#include "ping/rtt_labels.hpp"
 #include "registry/registry.hpp"
 #include "registry/text_encoder.hpp"
 #include "support/promtool.hpp"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace telvanor::registry {
 namespace {
@@ -110,10 +114,8 @@ TEST(TextEncoder, BodyPassesPromtool) {
         .set(1234);
     auto& rtt = r.register_histogram(
         "ping_rtt_milliseconds", "The ping round trip time in milliseconds",
-        {0.125, 0.25, 0.5, 1,   1.5, 2,   2.5, 5,   7.5, 10,   15,   20,  25,
-         30,    35,   40,  45,  50,  55,  60,  65,  70,  75,   80,   90,  100,
-         125,   150,  175, 200, 250, 300, 400, 500, 750, 1000, 2000, 4000},
-        {"target", "device", "interface", "expected", "team", "priority", "vantage"});
+        std::vector<double>(ping::rtt_bucket_bounds.begin(), ping::rtt_bucket_bounds.end()),
+        std::vector<std::string>(ping::rtt_label_names.begin(), ping::rtt_label_names.end()));
     rtt.with_labels({"127.0.0.1", "lo", "", "up", "net\"ops", "notice", "a\\b\nc"}).observe(0);
     rtt.with_labels({"::1", "", "", "up", "", "notice", ""}).observe(5000);
     rtt.with_labels({"::1", "", "", "up", "", "critical", ""}).observe(12);
