@@ -37,130 +37,20 @@ floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded 
 """
 
 import argparse
-import itertools
 import os
-import signal
-import socket
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
-import urllib.request
+
+from benchlib import daemon
+from benchlib.echo_rate import echo_sampler
+from benchlib.netns import enter_own_network
+from benchlib.ping_metrics import scrape_histogram
+from benchlib.procfs import (clear_peak_rss, cpu_ns, cpu_seconds, out_echos, peak_rss_kib,
+                             raw_drops, reset_peak_rss, status_kib, status_mib)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-CLK_TCK = os.sysconf("SC_CLK_TCK")
-
-
-def enter_own_network():
-    if os.environ.get("TELVANOR_SCALE_NETNS") != "1":
-        env = dict(os.environ, TELVANOR_SCALE_NETNS="1")
-        os.execvpe("unshare", ["unshare", "--net", sys.executable] + sys.argv, env)
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-
-
-def host_address(i):
-    return f"127.0.{i >> 8}.{i & 255}"
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / CLK_TCK  # utime, stime
-
-
-def status_kib(pid, field):
-    """A size from /proc/PID/status, in KiB: VmHWM (peak RSS) or VmRSS."""
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def peak_rss_kib(pid):
-    return status_kib(pid, "VmHWM")
-
-
-def reset_peak_rss(pid, settle=30):
-    """Resets VmHWM once the RSS has stopped falling (the scrape's buffers are let go lazily)."""
-    until, last = time.monotonic() + settle, status_kib(pid, "VmRSS")
-    while time.monotonic() < until:
-        time.sleep(0.5)
-        now = status_kib(pid, "VmRSS")
-        if now >= last:
-            break
-        last = now
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
-
-
-def out_echos():
-    with open("/proc/net/snmp") as f:
-        rows = [line.split() for line in f if line.startswith("Icmp:")]
-    return int(rows[1][rows[0].index("OutEchos")])
-
-
-def raw_drops():
-    total = 0
-    for path in ("/proc/net/raw", "/proc/net/raw6"):
-        with open(path) as f:
-            for line in list(f)[1:]:
-                total += int(line.split()[-1])
-    return total
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_healthy(port, proc, limit=300):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        if proc.poll() is not None:
-            raise RuntimeError(f"daemon ended with status {proc.returncode}")
-        try:
-            urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=5).read()
-            return time.monotonic()
-        except OSError:
-            time.sleep(0.1)
-    raise RuntimeError("daemon never answered /health")
-
-
-def scrape_histogram(port):
-    """Sums over every ping_rtt_milliseconds series: count, le="0.125" and le="4000"."""
-    count = zero = finite = 0
-    url = f"http://127.0.0.1:{port}/metrics"
-    with urllib.request.urlopen(url, timeout=600) as body:
-        for raw in body:
-            if not raw.startswith(b"ping_rtt_milliseconds_"):
-                continue
-            value = int(float(raw.rsplit(b" ", 1)[1]))
-            if raw.startswith(b"ping_rtt_milliseconds_count"):
-                count += value
-            elif b'le="0.125"' in raw:
-                zero += value
-            elif b'le="4000"' in raw:
-                finite += value
-    return count, zero, count - finite
-
-
-def status_mib(pid, field):
-    return status_kib(pid, field) / 1024
-
-
-def cpu_ns(pid):
-    """CPU time of every thread of `pid` in nanoseconds (schedstat: finer than stat's ticks)."""
-    total = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass  # a thread that has just ended
-    return total
 
 
 def timed_scrape(port, pid, gzip):
@@ -175,66 +65,11 @@ def timed_scrape(port, pid, gzip):
     return float(out[0]), int(out[1]), (cpu1 - cpu0) / 1e9
 
 
-def sample_echoes():
-    """Prints the echoes the kernel sent in each one-second window until stopped (SIGTERM).
-
-    A process of its own, above the daemon: a thread of the benchmark would share the
-    interpreter's lock with the thread that starts the scrapes. The echoes of hosts started
-    together go out in a stretch of each second at tens of echoes per millisecond, so a window
-    a few milliseconds too long or too short would count a few hundred too many or too few.
-    The count at each window's edge is therefore read from both sides of the instant, a fraction
-    of a millisecond apart, and interpolated to it."""
-    # Ends between two lines, never in the middle of one.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-    try:
-        os.setpriority(os.PRIO_PROCESS, 0, -20)
-    except OSError:
-        pass  # not root: the edges are read a little less often on time
-
-    def reading():
-        before = time.monotonic()
-        n = out_echos()
-        return (before + time.monotonic()) / 2, n
-
-    def count_at(instant):
-        time.sleep(max(0.0, instant - 0.001 - time.monotonic()))
-        before = reading()
-        after = before
-        while after[0] < instant:
-            before = after
-            time.sleep(0.0002)
-            after = reading()
-        if before[0] >= instant:  # woken too late to read before the edge
-            return after[1]
-        return before[1] + (after[1] - before[1]) * (instant - before[0]) / (after[0] - before[0])
-
-    start = time.monotonic() + 0.01
-    last = count_at(start)
-    for k in itertools.count(1):
-        n = count_at(start + k)
-        print(n - last, flush=True)
-        last = n
-
-
-class echo_sampler:
-    """Echoes the kernel sent per one-second window, for as long as it runs."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--sample-echoes"],
-                                     stdout=subprocess.PIPE, text=True)
-
-    def stop(self):
-        self.proc.terminate()
-        out, _ = self.proc.communicate()
-        return [float(line) for line in out.split()]
-
-
 def scrape_window(port, pid, seconds, every):
     """Scrapes plain and gzip in turn every `every` seconds for `seconds`; their figures."""
     sampler = echo_sampler()
     steady = status_mib(pid, "VmRSS")
-    with open(f"/proc/{pid}/clear_refs", "w") as f:
-        f.write("5")
+    clear_peak_rss(pid)
     plain, packed = [], []
     started = time.monotonic()
     scrape = 0
@@ -286,37 +121,14 @@ class window:
         }
 
 
-def host_labels(i):
-    """All six labels, shaped like a real inventory's (--labels)."""
-    return (f'{{ device = "rack{i // 40 % 100:02}-sw{i % 40}", interface = "xe-0/0/{i % 48}", '
-            f'expected = "{"down" if i % 17 == 0 else "up"}", '
-            f'team = "{("netops", "platform", "storage", "edge")[i % 4]}", '
-            f'severity = "{("notice", "critical", "warning")[i % 3]}", '
-            f'vantage = "{("fra1", "ams2", "iad1")[i % 3]}" }}')
-
-
-def no_labels(i):
-    return "{}"
-
-
-def write_config(directory, hosts, port, labels_of=no_labels, name="scale"):
-    """A configuration of `hosts` loopback hosts, host i with the labels table `labels_of(i)`."""
-    path = os.path.join(directory, f"{name}-{hosts}.toml")
-    with open(path, "w") as f:
-        f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
-        for i in range(hosts):
-            f.write(f'"{host_address(i)}" = {labels_of(i)}\n')
-    return path
-
-
 def run_daemon(args, directory, hosts, seconds, scrape_every=None):
-    port = free_port()
-    config = write_config(directory, hosts, port, host_labels if args.labels else no_labels)
-    command = [os.path.join(args.build, "telvanor"), config] + (["-vvvv"] if args.verbose else [])
+    port = daemon.free_port()
+    config = daemon.write_config(directory, hosts, port,
+                                 daemon.host_labels if args.labels else daemon.no_labels)
     launched = time.monotonic()
-    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proc = daemon.start(args.build, config, ["-vvvv"] if args.verbose else [])
     try:
-        healthy = wait_healthy(port, proc) - launched
+        healthy = daemon.wait_healthy(port, proc) - launched
         time.sleep(args.warmup)
         # A scrape of N series is a large body: neither its CPU nor its memory may count.
         startup_peak = peak_rss_kib(proc.pid)
@@ -352,7 +164,7 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
 
 
 def run_floor(args, hosts, seconds):
-    command = [os.path.join(args.build, "bench", "ping_floor"), host_address(0), str(hosts),
+    command = [os.path.join(args.build, "bench", "ping_floor"), daemon.host_address(0), str(hosts),
                str(seconds + 1), str(args.warmup)]
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     time.sleep(args.warmup)
@@ -448,7 +260,4 @@ def main():
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--sample-echoes"]:
-        sample_echoes()
-    else:
-        main()
+    main()

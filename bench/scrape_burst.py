@@ -26,7 +26,11 @@ import tempfile
 import time
 import urllib.request
 
-import scale
+from benchlib import daemon
+from benchlib.netns import enter_own_network
+from benchlib.procfs import peak_rss_kib, reset_peak_rss, status_kib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 AFTER = (1, 2, 5, 10)
 
@@ -36,29 +40,28 @@ def mib(kib):
 
 
 def run(args, directory):
-    port = scale.free_port()
-    config = scale.write_config(directory, args.hosts, port, scale.host_labels, name="burst")
-    proc = subprocess.Popen([os.path.join(args.build, "telvanor"), config],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    port = daemon.free_port()
+    config = daemon.write_config(directory, args.hosts, port, daemon.host_labels, name="burst")
+    proc = daemon.start(args.build, config)
     try:
-        scale.wait_healthy(port, proc)
+        daemon.wait_healthy(port, proc)
         time.sleep(args.warmup)
         url = f"http://127.0.0.1:{port}/metrics"
         body = len(urllib.request.urlopen(url, timeout=60).read())
         time.sleep(2)
-        steady = scale.status_kib(proc.pid, "VmRSS")
-        scale.reset_peak_rss(proc.pid)
+        steady = status_kib(proc.pid, "VmRSS")
+        reset_peak_rss(proc.pid)
         started = time.monotonic()
         subprocess.run(["h2load", "-c", str(args.clients), "-m", str(args.streams),
                         "-n", str(args.requests), url],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                        check=True)
         ended = time.monotonic()
-        peak = scale.peak_rss_kib(proc.pid)
+        peak = peak_rss_kib(proc.pid)
         after = []
         for seconds in AFTER:
             time.sleep(max(0.0, ended + seconds - time.monotonic()))
-            after.append(scale.status_kib(proc.pid, "VmRSS"))
+            after.append(status_kib(proc.pid, "VmRSS"))
         return {"steady": steady, "peak": peak, "body": body, "burst s": ended - started,
                 "after": after}
     finally:
@@ -77,7 +80,7 @@ def show(label, r, streams):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(scale.HERE, "..", "build-release"))
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
     parser.add_argument("--hosts", type=int, default=1000)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--warmup", type=int, default=5)
@@ -85,7 +88,7 @@ def main():
     parser.add_argument("--streams", type=int, default=4)
     parser.add_argument("--requests", type=int, default=256)
     args = parser.parse_args()
-    scale.enter_own_network()
+    enter_own_network()
     runs = []
     with tempfile.TemporaryDirectory() as directory:
         for i in range(args.repeats):

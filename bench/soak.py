@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Soak of the whole daemon: many hosts pinged for minutes while clients scrape and misbehave.
 
-In a network namespace of its own (as bench/scale.py, whose helpers it uses), the daemon (a
-Release build) pings --hosts loopback hosts 127.0.x.y at the default 1-second interval, each
-host with a device label of one of --series values, for --minutes. Meanwhile:
+In a network namespace of its own (as bench/scale.py), the daemon (a Release build) pings
+--hosts loopback hosts 127.0.x.y at the default 1-second interval, each host with a device
+label of one of --series values, for --minutes. Meanwhile:
 
   bursts     every --burst-period seconds: h2load (HTTP/2) on /health and /metrics, then wrk
              (HTTP/1.1) on /health and /metrics, each bounded by a request count or seconds
@@ -43,9 +43,13 @@ import tempfile
 import threading
 import time
 
+from benchlib import daemon
+from benchlib.echo_rate import echo_sampler
+from benchlib.netns import enter_own_network
+from benchlib.ping_metrics import scrape_histogram
+from benchlib.procfs import status_kib
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-import scale  # noqa: E402  (the namespace, /proc readers and the histogram scrape)
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 END_STREAM, END_HEADERS = 0x1, 0x4
@@ -250,17 +254,16 @@ def still_open(sock):
 # --- the run -----------------------------------------------------------------------------
 
 def soak(args, directory):
-    port = scale.free_port()
-    config = scale.write_config(directory, args.hosts, port,
-                                lambda i: f'{{ device = "d{i % args.series}" }}', name="soak")
-    proc = subprocess.Popen([os.path.join(args.build, "telvanor"), config],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    port = daemon.free_port()
+    config = daemon.write_config(directory, args.hosts, port,
+                                 lambda i: f'{{ device = "d{i % args.series}" }}', name="soak")
+    proc = daemon.start(args.build, config, stderr=subprocess.PIPE)
     counts, stop, figures = tally(), threading.Event(), {}
     try:
-        scale.wait_healthy(port, proc)
+        daemon.wait_healthy(port, proc)
         time.sleep(args.warmup)
         figures["fds before"] = open_descriptors(proc.pid)
-        before = scale.scrape_histogram(port)
+        before = scrape_histogram(port)
 
         idle = [connect(port) for _ in range(args.idle)]
         slow = open_slow_readers(port, args.slow)
@@ -272,17 +275,17 @@ def soak(args, directory):
         seconds = args.minutes * 60
         rss_at = min(120, seconds / 2)
         started = time.monotonic()
-        sampler = scale.echo_sampler()
+        sampler = echo_sampler()
         while time.monotonic() - started < seconds:
             time.sleep(1)
             if proc.poll() is not None:
                 break
             if "rss early" not in figures and time.monotonic() - started >= rss_at:
-                figures["rss early"] = scale.status_kib(proc.pid, "VmRSS")
+                figures["rss early"] = status_kib(proc.pid, "VmRSS")
         figures["sent/s"] = sampler.stop()
         alive = proc.poll() is None
         if alive:
-            figures["rss end"] = scale.status_kib(proc.pid, "VmRSS")
+            figures["rss end"] = status_kib(proc.pid, "VmRSS")
         stop.set()
         for t in threads:
             t.join(timeout=600)
@@ -293,7 +296,7 @@ def soak(args, directory):
             s.close()
 
         if alive and proc.poll() is None:
-            after = scale.scrape_histogram(port)
+            after = scrape_histogram(port)
             count, zero, timeouts = (b - a for a, b in zip(before, after))
             figures[">0ms"] = 1 - zero / count if count else float("nan")
             figures["timeouts"] = timeouts
@@ -378,7 +381,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--check", action="store_true", help="exit 1 on a daemon-caused fault")
     args = parser.parse_args()
-    scale.enter_own_network()
+    enter_own_network()
 
     with tempfile.TemporaryDirectory(prefix="telvanor-soak-") as directory:
         figures = soak(args, directory)
