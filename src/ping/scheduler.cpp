@@ -98,9 +98,9 @@ void start_loops(const config::Config& config, const echo::client& client,
 // Every loop, with its echoes, runs on the worker that holds the raw sockets. Each family's
 // socket is then written by one thread only: on loopback the kernel holds a raw socket's lock
 // for the whole round trip (the reply is made and delivered inside the sender's write), so a
-// second writing thread sleeps on it and is woken for each echo. Measured at 10,000 loopback
-// hosts, one pinging worker takes a quarter less CPU per echo than two, and at 65,536 hosts it
-// keeps up on 0.8 of a core. That worker is reserved: connections go to the others, if any.
+// second writing thread sleeps on it and is woken for each echo, and two pinging workers cost
+// more CPU per echo than one (bench/RESULTS.md). That worker is reserved: connections go to
+// the others, if any.
 asio::awaitable<void> start_pinging_hosts(const config::Config& config,
                                           runtime::worker_pool workers) {
     const asio::any_io_executor pinger = workers.reserve();
