@@ -22,7 +22,8 @@ TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
     });
     EXPECT_EQ(statuses, std::vector<unsigned>(threads_count, 200));
     EXPECT_EQ(metrics.requests().value(), threads_count);
-    const std::string body = serve_req_with(http::request{"GET", "/metrics", {}}, metrics).body;
+    const std::string body =
+        serve_req_with(http::request{"GET", "/metrics", {}}, metrics).body.text();
     EXPECT_EQ(test::sample_value(body, "http_request_duration_seconds_count{handler=\"all\"}"),
               std::to_string(threads_count));
 }
