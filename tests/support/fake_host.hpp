@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -29,13 +30,16 @@ enum class reply_style {
 
 struct responder_behaviour {
     reply_style style = reply_style::echo;
-    std::chrono::milliseconds delay{0}; // before each answer is sent
+    std::chrono::microseconds delay{0}; // before each answer is sent
 };
 
 // An echo request as the fake host received it: the ICMP message (for IPv4, after the header).
 struct received_request {
     bool ipv6 = false;
     std::vector<std::uint8_t> message;
+    // From the kernel's stamp of the request's arrival to the write of its first reply: the
+    // delay the host applied in fact, lateness included. Empty until a reply is written.
+    std::optional<std::chrono::nanoseconds> answered_after;
 };
 
 // A host in a network namespace of its own, reached over a veth pair from the test's namespace.
@@ -70,7 +74,8 @@ private:
     // The responder thread, once inside the namespace: reports through `ready` whether it could
     // set up, then answers until `stop_fd_` is signalled.
     void respond_in_namespace(std::promise<std::string>& ready);
-    void take_request(bool ipv6, std::vector<std::uint8_t> message, const sockaddr_storage& peer,
+    void take_request(bool ipv6, std::vector<std::uint8_t> message,
+                      std::chrono::steady_clock::time_point arrived, const sockaddr_storage& peer,
                       socklen_t peer_length, std::vector<planned_send>& plan);
     void tear_down() noexcept;
 

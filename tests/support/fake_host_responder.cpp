@@ -7,7 +7,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
+#include <span>
 #include <unistd.h>
 
 namespace telvanor::test {
@@ -56,9 +58,52 @@ std::vector<std::uint8_t> ipv4_datagram(const std::uint8_t* from, const std::uin
     return datagram;
 }
 
+// One datagram and the instant the kernel stamped its arrival, carried over to the monotonic
+// clock (the read's own instant if there is no stamp); the sender's address if asked for.
+struct stamped_read {
+    ssize_t length = -1;
+    std::chrono::steady_clock::time_point arrived;
+};
+
+stamped_read read_stamped(int fd, std::span<std::uint8_t> buffer, sockaddr_storage* peer,
+                          socklen_t* peer_length) {
+    iovec piece{buffer.data(), buffer.size()};
+    alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(timespec))> control;
+    msghdr message{};
+    message.msg_name = peer;
+    message.msg_namelen = peer ? *peer_length : 0;
+    message.msg_iov = &piece;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    stamped_read read;
+    read.length = ::recvmsg(fd, &message, 0);
+    auto steady = std::chrono::steady_clock::now();
+    auto real = std::chrono::system_clock::now();
+    read.arrived = steady;
+    if (peer)
+        *peer_length = message.msg_namelen;
+    for (auto* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        auto age =
+            real -
+            std::chrono::system_clock::time_point(
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                    std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+        if (age >= age.zero() && age < std::chrono::seconds(1))
+            read.arrived = steady - age;
+    }
+    return read;
+}
+
 } // namespace
 
 struct fake_host::planned_send {
+    std::size_t request;
+    std::chrono::steady_clock::time_point arrived;
     std::chrono::steady_clock::time_point at;
     bool ipv6;
     std::vector<std::uint8_t> bytes; // IPv4: the whole datagram; IPv6: the ICMPv6 message
@@ -74,6 +119,9 @@ void fake_host::respond_in_namespace(std::promise<std::string>& ready) {
         receive4 = open_socket(AF_INET, IPPROTO_ICMP);
         send4 = open_socket(AF_INET, IPPROTO_RAW);
         socket6 = open_socket(AF_INET6, IPPROTO_ICMPV6);
+        int on = 1;
+        for (int fd : {receive4, socket6})
+            ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     } catch (const std::exception& e) {
         for (int fd : {receive4, send4, socket6})
             if (fd >= 0)
@@ -86,21 +134,24 @@ void fake_host::respond_in_namespace(std::promise<std::string>& ready) {
     std::vector<planned_send> plan;
     std::array<std::uint8_t, 4096> buffer;
     for (;;) {
-        int timeout = -1;
+        // To the microsecond, so that a delay of a whole number of milliseconds and a half is
+        // still one when it reaches the wire.
+        std::optional<timespec> timeout;
         if (!plan.empty()) {
             auto first = std::min_element(plan.begin(), plan.end(),
                                           [](auto& a, auto& b) { return a.at < b.at; });
-            auto wait = std::chrono::ceil<std::chrono::milliseconds>(
-                first->at - std::chrono::steady_clock::now());
-            timeout = int(std::max<std::int64_t>(0, wait.count()));
+            auto wait = std::max(std::chrono::steady_clock::duration::zero(),
+                                 first->at - std::chrono::steady_clock::now());
+            auto whole = std::chrono::duration_cast<std::chrono::seconds>(wait);
+            timeout = timespec{whole.count(), (wait - whole).count()};
         }
         std::array<pollfd, 3> fds{
             {{stop_fd_, POLLIN, 0}, {receive4, POLLIN, 0}, {socket6, POLLIN, 0}}};
-        ::poll(fds.data(), fds.size(), timeout);
+        ::ppoll(fds.data(), fds.size(), timeout ? &*timeout : nullptr, nullptr);
         if (fds[0].revents)
             break;
         for (;;) {
-            ssize_t n = ::recv(receive4, buffer.data(), buffer.size(), 0);
+            auto [n, arrived] = read_stamped(receive4, buffer, nullptr, nullptr);
             if (n < 20)
                 break;
             std::size_t header = std::size_t(buffer[0] & 0x0f) * 4;
@@ -110,19 +161,18 @@ void fake_host::respond_in_namespace(std::promise<std::string>& ready) {
             auto* in = reinterpret_cast<sockaddr_in*>(&peer);
             in->sin_family = AF_INET;
             std::memcpy(&in->sin_addr, &buffer[12], 4);
-            take_request(false, {buffer.begin() + std::ptrdiff_t(header), buffer.begin() + n}, peer,
-                         sizeof(sockaddr_in), plan);
+            take_request(false, {buffer.begin() + std::ptrdiff_t(header), buffer.begin() + n},
+                         arrived, peer, sizeof(sockaddr_in), plan);
         }
         for (;;) {
             sockaddr_storage peer{};
             socklen_t length = sizeof peer;
-            ssize_t n = ::recvfrom(socket6, buffer.data(), buffer.size(), 0,
-                                   reinterpret_cast<sockaddr*>(&peer), &length);
+            auto [n, arrived] = read_stamped(socket6, buffer, &peer, &length);
             if (n < 0)
                 break;
             if (n < 8 || buffer[0] != ipv6_request)
                 continue;
-            take_request(true, {buffer.begin(), buffer.begin() + n}, peer, length, plan);
+            take_request(true, {buffer.begin(), buffer.begin() + n}, arrived, peer, length, plan);
         }
         auto now = std::chrono::steady_clock::now();
         for (auto it = plan.begin(); it != plan.end();) {
@@ -130,8 +180,15 @@ void fake_host::respond_in_namespace(std::promise<std::string>& ready) {
                 ++it;
                 continue;
             }
+            auto writing = std::chrono::steady_clock::now();
             ::sendto(it->ipv6 ? socket6 : send4, it->bytes.data(), it->bytes.size(), 0,
                      reinterpret_cast<const sockaddr*>(&it->to), it->to_length);
+            {
+                std::lock_guard lock(mutex_);
+                auto& answered_after = requests_[it->request].answered_after;
+                if (!answered_after)
+                    answered_after = writing - it->arrived;
+            }
             it = plan.erase(it);
         }
     }
@@ -140,12 +197,15 @@ void fake_host::respond_in_namespace(std::promise<std::string>& ready) {
 }
 
 void fake_host::take_request(bool ipv6, std::vector<std::uint8_t> message,
+                             std::chrono::steady_clock::time_point arrived,
                              const sockaddr_storage& peer, socklen_t peer_length,
                              std::vector<planned_send>& plan) {
     responder_behaviour behaviour;
+    std::size_t index;
     {
         std::lock_guard lock(mutex_);
-        requests_.push_back({ipv6, message});
+        index = requests_.size();
+        requests_.push_back({ipv6, message, std::nullopt});
         behaviour = behaviour_;
     }
     arrived_.notify_all();
@@ -181,8 +241,7 @@ void fake_host::take_request(bool ipv6, std::vector<std::uint8_t> message,
     if (!ipv6)
         put16(&answer[2], checksum_of(answer.data(), answer.size()));
 
-    planned_send send{std::chrono::steady_clock::now() + behaviour.delay, ipv6, answer, peer,
-                      peer_length};
+    planned_send send{index, arrived, arrived + behaviour.delay, ipv6, answer, peer, peer_length};
     if (!ipv6) {
         auto me = ipv4_.to_v4().to_bytes();
         auto* to = reinterpret_cast<const sockaddr_in*>(&peer);
