@@ -131,7 +131,6 @@ pending chain::send() {
     socket->outstanding().enter(tag, p.echo_);
     p.destination_ = destination_;
     p.request_ = encode_echo_request(family, *identifier_, sequence, tag);
-    p.start_ = std::chrono::steady_clock::now();
     p.deadline_ = deadline;
     return p;
 }
@@ -169,9 +168,10 @@ void pending::release() noexcept {
 
 // The writability handler reaches the awaiting task as news of its echo, so the deadline keeps
 // running meanwhile. A successful write is followed by a pass over the socket on this thread,
-// which takes in a loopback reply before this task even waits for it.
+// which takes in a loopback reply before this task even waits for it. The round trip starts at
+// the write that succeeds: a wait for writability is the daemon's, not the network's.
 pending::write_state pending::try_write() {
-    switch (socket_->write(request_, destination_)) {
+    switch (socket_->write(request_, destination_, start_)) {
     case echo_socket::write_result::written:
         return write_state::written;
     case echo_socket::write_result::would_block:
@@ -185,7 +185,8 @@ pending::write_state pending::try_write() {
 }
 
 // A reply that is in when the deadline has also passed still counts, so the news is read
-// before the clock.
+// before the clock; the deadline is judged by the clock as the reply was read, not by its
+// arrival stamp, so a reply read too late is no reply however early it arrived.
 std::optional<outcome> pending::take_outcome() {
     if (failed_)
         return *failed_;
@@ -205,7 +206,9 @@ std::optional<outcome> pending::take_outcome() {
         }
         switch (news.current) {
         case echo_news::state::answered:
-            return reply{news.received - start_};
+            if (news.received.read.steady >= deadline_)
+                return no_reply{};
+            return reply{receive_instant(news.received, start_) - start_};
         case echo_news::state::displaced:
             return internal_error();
         case echo_news::state::unreadable:

@@ -102,6 +102,7 @@ private:
     echo_tag tag_{};
     std::array<std::uint8_t, 32> request_{};
     boost::asio::ip::address destination_;
+    // Read right before the request's write.
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point deadline_;
     write_state write_ = write_state::not_written;

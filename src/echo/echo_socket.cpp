@@ -6,9 +6,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,6 +73,31 @@ socket_address to_socket_address(const asio::ip::address& address) {
     return out;
 }
 
+// Best effort: without stamps every reply's receive instant is the reading taken when it is read.
+// Software stamps, taken as the datagram enters the stack: the other kinds need the interface's
+// support and are not stamped on every path.
+void stamp_arrivals(int fd) {
+    int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+}
+
+std::optional<std::chrono::system_clock::time_point> arrival_stamp(const msghdr& message) {
+    if (message.msg_flags & MSG_CTRUNC)
+        return std::nullopt;
+    for (auto* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS)
+            continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        if (stamp.tv_sec == 0 && stamp.tv_nsec == 0)
+            return std::nullopt;
+        return std::chrono::system_clock::time_point(
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view family_name(ip_family family) {
@@ -86,6 +113,7 @@ std::variant<std::shared_ptr<echo_socket>, int> echo_socket::open(asio::any_io_e
         return errno;
     enlarge_receive_buffer(fd);
     filter_to_echo_replies(fd, family);
+    stamp_arrivals(fd);
     raw_socket socket(std::move(ex));
     boost::system::error_code ec;
     socket.assign(asio::generic::raw_protocol(domain, protocol), fd, ec);
@@ -107,8 +135,10 @@ echo_socket::echo_socket(raw_socket socket, ip_family family)
 // A raw socket is nearly always writable, so the write is tried at once and writability is
 // awaited only after the write would block.
 echo_socket::write_result echo_socket::write(std::span<const std::uint8_t> datagram,
-                                             const asio::ip::address& destination) {
+                                             const asio::ip::address& destination,
+                                             clock::time_point& started) {
     auto to = to_socket_address(destination);
+    started = clock::now();
     ssize_t n = ::sendto(socket_.native_handle(), datagram.data(), datagram.size(), 0,
                          reinterpret_cast<const sockaddr*>(&to.storage), to.length);
     if (n == static_cast<ssize_t>(datagram.size())) {
@@ -133,20 +163,27 @@ echo_socket::pass_end echo_socket::read_pass() {
     return end;
 }
 
-// The datagrams of one read share its receive instant, read as soon as they are taken in. A
-// read that returns fewer datagrams than it had room for has emptied the socket, so a pass
-// usually ends after one system call instead of needing one more to learn that the socket is
-// empty.
+// Each datagram carries its arrival stamp; the datagrams of one read share the clock readings
+// taken as soon as they are taken in. A read that returns fewer datagrams than it had room for
+// has emptied the socket, so a pass usually ends after one system call instead of needing one
+// more to learn that the socket is empty.
 echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) {
+    constexpr std::size_t control_size = CMSG_SPACE(sizeof(timespec));
     std::array<std::array<std::uint8_t, read_buffer_size>, datagrams_per_read> buffers;
     std::array<iovec, datagrams_per_read> pieces;
     std::array<mmsghdr, datagrams_per_read> messages{};
+    alignas(cmsghdr) std::array<std::array<std::uint8_t, control_size>, datagrams_per_read>
+        controls;
     for (std::size_t i = 0; i < datagrams_per_read; ++i) {
         pieces[i] = {buffers[i].data(), buffers[i].size()};
         messages[i].msg_hdr.msg_iov = &pieces[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i].data();
     }
     for (;;) {
+        // The kernel shortens each length to what it filled in.
+        for (auto& m : messages)
+            m.msg_hdr.msg_controllen = control_size;
         int n =
             ::recvmmsg(socket_.native_handle(), messages.data(), datagrams_per_read, 0, nullptr);
         if (n < 0) {
@@ -160,10 +197,10 @@ echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) 
             fail_reading(code);
             return pass_end::failed;
         }
-        auto received = clock::now();
+        auto read = read_clocks();
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
             if (auto tag = reply_tag(family_, std::span(buffers[i].data(), messages[i].msg_len)))
-                found.push_back({*tag, received});
+                found.push_back({*tag, {read, arrival_stamp(messages[i].msg_hdr)}});
         if (static_cast<std::size_t>(n) < datagrams_per_read)
             return pass_end::empty;
     }

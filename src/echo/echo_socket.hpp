@@ -2,6 +2,7 @@
 
 #include "echo/icmp_packet.hpp"
 #include "echo/outstanding_echoes.hpp"
+#include "echo/receive_instant.hpp"
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
@@ -40,8 +41,10 @@ std::string_view family_name(ip_family family);
 // would make every reader wait for that thread, and a thread the system stops for a while in
 // the middle of a pass would then hold up every reply.
 //
-// A pass tells the answered echoes only after its reading, so waking their tasks delays no
-// other datagram's receive instant.
+// A reply's receive instant is the kernel's stamp of its arrival, so neither a busy thread nor
+// a long pass adds to it; each read also takes both clocks, to carry the stamps over to the
+// monotonic clock and to judge deadlines by. A pass tells the answered echoes only after its
+// reading, so waking their tasks holds up no other datagram's read.
 //
 // A read that fails for good (anything but would-block, interrupted, or a passing lack of
 // memory or buffers) is logged once; from then on the family's echoes, those outstanding and
@@ -56,8 +59,8 @@ public:
     // A raw ICMP (IPv4) or ICMPv6 socket: close-on-exec, non-blocking, registered with `ex`'s
     // readiness notification, neither bound nor connected. Its receive buffer is enlarged,
     // because the replies to many hosts whose intervals tick together arrive in bursts, and
-    // the kernel is asked to queue echo replies only. On failure, the operating-system error
-    // number. Nothing reads it before start_reading.
+    // the kernel is asked to queue echo replies only and to stamp each one's arrival. On failure,
+    // the operating-system error number. Nothing reads it before start_reading.
     static std::variant<std::shared_ptr<echo_socket>, int> open(boost::asio::any_io_executor ex,
                                                                 ip_family family);
 
@@ -72,8 +75,9 @@ public:
 
     enum class write_result { written, would_block, failed };
     // Writes one datagram to `destination` (port 0) and, once it is written, makes a pass.
+    // `started` is set to the monotonic clock's reading right before the write.
     write_result write(std::span<const std::uint8_t> datagram,
-                       const boost::asio::ip::address& destination);
+                       const boost::asio::ip::address& destination, clock::time_point& started);
 
     // Calls `handler(error_code)` once the socket is writable again.
     template <typename Handler> void async_wait_writable(Handler&& handler) {
@@ -97,7 +101,7 @@ public:
 private:
     struct answer {
         echo_tag tag;
-        clock::time_point received;
+        receipt received;
     };
 
     pass_end read_until_empty(std::vector<answer>& found);

@@ -8,7 +8,7 @@ waiting_echo::waiting_echo(boost::asio::any_io_executor ex,
                            std::chrono::steady_clock::time_point deadline)
     : wake_(ex, deadline) {}
 
-void waiting_echo::answer(std::chrono::steady_clock::time_point received) {
+void waiting_echo::answer(const receipt& received) {
     settle(echo_news::state::answered, received);
 }
 
@@ -20,7 +20,7 @@ void waiting_echo::make_unreadable() {
     settle(echo_news::state::unreadable);
 }
 
-void waiting_echo::settle(echo_news::state end, std::chrono::steady_clock::time_point received) {
+void waiting_echo::settle(echo_news::state end, const receipt& received) {
     {
         std::lock_guard lock(mutex_);
         if (news_.current != echo_news::state::waiting)
@@ -62,8 +62,7 @@ void outstanding_echoes::enter(const echo_tag& tag, std::shared_ptr<waiting_echo
         displaced->displace();
 }
 
-bool outstanding_echoes::answer(const echo_tag& tag,
-                                std::chrono::steady_clock::time_point received) {
+bool outstanding_echoes::answer(const echo_tag& tag, const receipt& received) {
     std::shared_ptr<waiting_echo> echo;
     {
         std::lock_guard lock(mutex_);

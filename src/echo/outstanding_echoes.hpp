@@ -1,6 +1,7 @@
 #pragma once
 
 #include "echo/echo_tag.hpp"
+#include "echo/receive_instant.hpp"
 #include "runtime/task_memory.hpp"
 #include "runtime/wake_signal.hpp"
 
@@ -17,7 +18,7 @@ namespace telvanor::echo {
 struct echo_news {
     enum class state { waiting, answered, displaced, unreadable };
     state current = state::waiting;
-    std::chrono::steady_clock::time_point received{};
+    receipt received{};
     bool writable = false;
 };
 
@@ -34,7 +35,7 @@ public:
     waiting_echo(boost::asio::any_io_executor ex, std::chrono::steady_clock::time_point deadline);
 
     // Only the first of answer, displace and make_unreadable counts.
-    void answer(std::chrono::steady_clock::time_point received);
+    void answer(const receipt& received);
     void displace();
     // Its replies can no longer be read.
     void make_unreadable();
@@ -51,7 +52,7 @@ public:
 
 private:
     // The first end an echo comes to is its only one.
-    void settle(echo_news::state end, std::chrono::steady_clock::time_point received = {});
+    void settle(echo_news::state end, const receipt& received = {});
 
     std::mutex mutex_;
     echo_news news_;
@@ -68,7 +69,7 @@ public:
     void enter(const echo_tag& tag, std::shared_ptr<waiting_echo> echo);
 
     // Removes the echo waiting for `tag` and hands it `received`; false if none waits.
-    bool answer(const echo_tag& tag, std::chrono::steady_clock::time_point received);
+    bool answer(const echo_tag& tag, const receipt& received);
 
     // Removes `tag` if `echo` is still the one entered under it.
     void remove(const echo_tag& tag, const waiting_echo* echo);

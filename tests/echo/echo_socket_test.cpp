@@ -25,8 +25,11 @@ TEST_F(EchoSocket, APassAnswersTheRepliesInTheSocketAtOnce) {
     drain_until_answered();
     auto news = echo->take_news();
     ASSERT_EQ(news.current, echo_news::state::answered);
-    EXPECT_GE(news.received, before);
-    EXPECT_LE(news.received, clock::now());
+    EXPECT_GE(news.received.read.steady, before);
+    EXPECT_LE(news.received.read.steady, clock::now());
+    // The kernel stamped its arrival, before it was read.
+    ASSERT_TRUE(news.received.stamped);
+    EXPECT_LE(*news.received.stamped, news.received.read.realtime);
     EXPECT_EQ(socket->outstanding().size(), 0u);
     // The pass left nothing behind.
     socket->read_pass();

@@ -36,7 +36,7 @@ protected:
 TEST_F(OutstandingEchoes, NewsBeforeTheWaitEndsTheWait) {
     auto a = new_echo();
     echoes.enter(tag(4), a);
-    echoes.answer(tag(4), clock::now());
+    echoes.answer(tag(4), {{clock::now()}});
     bool woken = false;
     boost::asio::co_spawn(
         context,
@@ -122,7 +122,7 @@ TEST_P(OutstandingEchoesCases, AnswersReleasesAndClosesAsTheStepsSay) {
             break;
         case step::kind::reply:
             at += 1s;
-            EXPECT_EQ(echoes.answer(tag(s.tag), at), s.found);
+            EXPECT_EQ(echoes.answer(tag(s.tag), {{at}}), s.found);
             if (s.found)
                 answered_at[holder[s.tag]] = at;
             break;
@@ -136,7 +136,7 @@ TEST_P(OutstandingEchoesCases, AnswersReleasesAndClosesAsTheStepsSay) {
             auto news = made[s.echo]->take_news();
             EXPECT_EQ(news.current, s.news);
             if (s.news == echo_news::state::answered) {
-                EXPECT_EQ(news.received, answered_at[s.echo]);
+                EXPECT_EQ(news.received.read.steady, answered_at[s.echo]);
             }
             break;
         }
