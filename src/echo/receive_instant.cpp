@@ -12,14 +12,24 @@ std::chrono::nanoseconds since_epoch(const timespec& t) {
 
 } // namespace
 
-// Straight from the system calls: the two readings are then some tens of nanoseconds apart.
+// Straight from the system calls, the two readings are some tens of nanoseconds apart, unless
+// the thread loses the processor between them: a stamp would then be carried over early by as
+// long as it was away, and a round trip come out short, even below the network's. So the real-
+// time reading is bracketed by two monotonic ones and taken again until they are close; their
+// middle is then within a few microseconds of it.
 clock_pair read_clocks() noexcept {
-    timespec monotonic{}, realtime{};
-    ::clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    ::clock_gettime(CLOCK_REALTIME, &realtime);
+    constexpr auto close_enough = std::chrono::microseconds(20);
+    timespec before{}, realtime{}, after{};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ::clock_gettime(CLOCK_MONOTONIC, &before);
+        ::clock_gettime(CLOCK_REALTIME, &realtime);
+        ::clock_gettime(CLOCK_MONOTONIC, &after);
+        if (since_epoch(after) - since_epoch(before) <= close_enough)
+            break;
+    }
+    auto middle = since_epoch(before) + (since_epoch(after) - since_epoch(before)) / 2;
     return {std::chrono::steady_clock::time_point(
-                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    since_epoch(monotonic))),
+                std::chrono::duration_cast<std::chrono::steady_clock::duration>(middle)),
             std::chrono::system_clock::time_point(
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                     since_epoch(realtime)))};

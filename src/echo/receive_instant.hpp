@@ -5,7 +5,7 @@
 
 namespace telvanor::echo {
 
-// The monotonic and the real-time clock, read one right after the other.
+// The monotonic and the real-time clock, read together: within microseconds of each other.
 struct clock_pair {
     std::chrono::steady_clock::time_point steady{};
     std::chrono::system_clock::time_point realtime{};
