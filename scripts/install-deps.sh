@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libnghttp2-dev libtomlplusplus-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libisal-dev zlib1g-dev libdeflate-dev
   clang-15 libfuzzer-15-dev
-  curl nghttp2-client prometheus wrk iproute2 libcap2-bin procps python3
+  curl nghttp2-client prometheus wrk iproute2 libcap2-bin procps python3 tshark
   dpkg-dev file lintian systemd groff-base man-db strace
 )
 

@@ -1,0 +1,330 @@
+#!/usr/bin/env python3
+"""Accuracy benchmark: the daemon's recorded round trips against the wire's.
+
+For each host count N, the daemon (a Release build, default 1-second interval) runs in a network
+namespace of its own and pings N addresses 198.18.0.0 onwards. They are all local addresses of a
+second namespace behind a veth pair, whose kernel does not answer echo requests; there
+bench/tools/delay_responder answers each request a fixed delay after the kernel stamped its
+arrival. The truth is taken independently of the daemon: a capture (dumpcap) on the daemon's end
+of the veth gives every echo's request and reply on the wire. Only the hosts of the first sixteen
+/24s (up to 4,096) are captured, so the capture costs the same at every N.
+
+The histogram has only its bucket counts, so the delay (1.5 ms by default) is chosen to make
+the truth's whole millisecond 1, which is a bucket by itself (0.5, 1]; then (1, 5] holds exactly
+the values 1 to 4 ms high, above 5 those 5 ms high or more, and le="0.5" those below the truth.
+
+Conditions: quiet, or loaded (a second process keeping one core busy for the whole run); each
+with or without a gzip scrape of /metrics every 5 s. Figures over the window from --warmup
+seconds after the daemon answers /health to the end of the run (two scrapes bracket it):
+
+  wire 1ms   share of captured echoes whose wire round trip is in [1, 2) ms
+  exact      share of recorded replies in the truth's whole millisecond (1)
+  +1-4       share 1 to 4 ms high;  +5..  share 5 ms high or more (timeouts not included)
+  below      share below the truth
+  err ms     recorded mean (whole ms) less the wire's mean (whole ms)
+  timeouts   outcomes recorded as no reply
+  cpu        the daemon's CPU in cores over the window
+  late p99   the responder's own lateness, 99th percentile, microseconds
+
+Usage (root): bench/accuracy.py [--build DIR] [--daemon BINARY] [--hosts 1000,10000,65536]
+              [--seconds 25] [--warmup 8] [--delay-us 1500] [--conditions quiet,loaded]
+              [--scrapes none,gzip]
+Traffic goes only to the namespaces it creates and removes; every run is bounded in time.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+FIRST_HOST = "198.18.0.0"
+NEAR, FAR = "198.19.0.1", "198.19.0.2"
+# The truth's whole millisecond and the cumulative buckets that bracket it.
+BELOW_LE, EXACT_LE, HIGH_LE = "0.5", "1", "5"
+CAPTURE_FILTER = "icmp and ((icmp[0] = 8 and ip[18] < 16) or (icmp[0] = 0 and ip[14] < 16))"
+
+
+def host_address(i):
+    return f"198.18.{i >> 8}.{i & 255}"
+
+
+def run(*command, check=True):
+    return subprocess.run(list(command), check=check, capture_output=True, text=True)
+
+
+class namespaces:
+    """The daemon's namespace and the responder's, joined by a veth pair; removed on exit."""
+
+    def __init__(self):
+        tag = f"{os.getpid() % 100000}"
+        self.daemon, self.responder = f"tlv-acc-d-{tag}", f"tlv-acc-r-{tag}"
+        self.near, self.far = f"tlvacd{tag}", f"tlvacr{tag}"
+
+    def __enter__(self):
+        try:
+            run("ip", "netns", "add", self.daemon)
+            run("ip", "netns", "add", self.responder)
+            run("ip", "link", "add", "name", self.near, "type", "veth", "peer", "name", self.far)
+            run("ip", "link", "set", self.near, "netns", self.daemon)
+            run("ip", "link", "set", self.far, "netns", self.responder)
+            d, r = ["ip", "-n", self.daemon], ["ip", "-n", self.responder]
+            run(*d, "link", "set", "lo", "up")
+            run(*d, "addr", "add", f"{NEAR}/30", "dev", self.near)
+            run(*d, "link", "set", self.near, "up")
+            run(*d, "route", "add", "198.18.0.0/16", "via", FAR)
+            run(*r, "link", "set", "lo", "up")
+            run(*r, "addr", "add", f"{FAR}/30", "dev", self.far)
+            run(*r, "link", "set", self.far, "up")
+            # AnyIP: the whole range is local to the responder's namespace.
+            run(*r, "route", "add", "local", "198.18.0.0/16", "dev", "lo")
+            self.inside(self.responder, "sysctl", "-qw", "net.ipv4.icmp_echo_ignore_all=1")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *_):
+        for name in (self.daemon, self.responder):
+            run("ip", "netns", "del", name, check=False)
+
+    def inside(self, name, *command):
+        return run("ip", "netns", "exec", name, *command)
+
+    def command(self, name, *command):
+        return ["ip", "netns", "exec", name] + list(command)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def scrape(ns, port):
+    """Sums over every series: the cumulative buckets that matter, count, sum, timeouts."""
+    totals = {BELOW_LE: 0, EXACT_LE: 0, HIGH_LE: 0, "4000": 0, "count": 0, "sum": 0.0}
+    proc = subprocess.Popen(ns.command(ns.daemon, "curl", "-s", "-S", "--max-time", "300",
+                                       f"http://127.0.0.1:{port}/metrics"),
+                            stdout=subprocess.PIPE)
+    for raw in proc.stdout:
+        if not raw.startswith(b"ping_rtt_milliseconds_"):
+            continue
+        value = float(raw.rsplit(b" ", 1)[1])
+        if raw.startswith(b"ping_rtt_milliseconds_count"):
+            totals["count"] += int(value)
+        elif raw.startswith(b"ping_rtt_milliseconds_sum"):
+            totals["sum"] += value
+        else:
+            for le in (BELOW_LE, EXACT_LE, HIGH_LE, "4000"):
+                if f'le="{le}"'.encode() in raw:
+                    totals[le] += int(value)
+    if proc.wait() != 0:
+        raise RuntimeError("the scrape failed")
+    return totals
+
+
+def wait_healthy(ns, port, proc, limit=300):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        if proc.poll() is not None:
+            raise RuntimeError(f"daemon ended with status {proc.returncode}")
+        done = subprocess.run(ns.command(ns.daemon, "curl", "-s", "-f", "--max-time", "5",
+                                         f"http://127.0.0.1:{port}/health"),
+                              capture_output=True)
+        if done.returncode == 0:
+            return
+        time.sleep(0.2)
+    raise RuntimeError("daemon never answered /health")
+
+
+def wire_round_trips(path, since, until):
+    """Whole-ms wire round trips of the captured echoes whose request left in [since, until)."""
+    requests, truths = {}, []
+    with open(path, "rb") as f:
+        header = f.read(24)
+        if len(header) < 24:
+            return truths
+        magic = struct.unpack("<I", header[:4])[0]
+        scale = 1e-9 if magic == 0xA1B23C4D else 1e-6
+        while True:
+            record = f.read(16)
+            if len(record) < 16:
+                break
+            seconds, fraction, length, _ = struct.unpack("<IIII", record)
+            data = f.read(length)
+            at = seconds + fraction * scale
+            ip = data[14:]
+            if len(ip) < 28 or ip[9] != 1:
+                continue
+            icmp = ip[(ip[0] & 15) * 4:]
+            kind, ident = icmp[0], icmp[4:8]
+            if kind == 8:
+                requests[(ip[16:20], ident)] = at
+            elif kind == 0:
+                sent = requests.pop((ip[12:16], ident), None)
+                if sent is not None and since <= sent < until:
+                    truths.append(int((at - sent) * 1000))
+    return truths
+
+
+def spin(seconds):
+    """Keeps one core busy for `seconds` (the loaded condition)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        pass
+
+
+def one_run(args, ns, directory, hosts, loaded, gzip):
+    port = 9100
+    config = os.path.join(directory, f"accuracy-{hosts}.toml")
+    with open(config, "w") as f:
+        f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
+        for i in range(hosts):
+            f.write(f'"{host_address(i)}" = {{}}\n')
+    capture = os.path.join(directory, "wire.pcap")
+    budget = args.seconds + args.warmup + 120  # start-up of 65,536 hosts included
+    procs = []
+    try:
+        dumpcap = subprocess.Popen(ns.command(ns.daemon, "dumpcap", "-q", "-i", ns.near, "-P",
+                                              "-s", "96", "-B", "64", "-f", CAPTURE_FILTER,
+                                              "-a", f"duration:{budget}", "-w", capture),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        procs.append(dumpcap)
+        responder = subprocess.Popen(ns.command(ns.responder, "chrt", "-f", "10",
+                                                os.path.join(args.build, "bench", "delay_responder"),
+                                                FIRST_HOST, str(hosts), str(args.delay_us),
+                                                str(budget)),
+                                     stdout=subprocess.PIPE, text=True)
+        procs.append(responder)
+        time.sleep(1)  # dumpcap and the responder are listening
+        daemon = subprocess.Popen(ns.command(ns.daemon, args.daemon, config),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(daemon)
+        wait_healthy(ns, port, daemon)
+        time.sleep(args.warmup)
+        if loaded:
+            loader = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--spin",
+                                       str(args.seconds + 30)])
+            procs.append(loader)
+            time.sleep(1)
+        # The histogram is gathered as a scrape begins; reading a large body takes seconds more.
+        since = time.time()
+        before = scrape(ns, port)
+        cpu0, t0 = cpu_seconds(daemon.pid), time.monotonic()
+        next_scrape = t0 + 5
+        while time.monotonic() < t0 + args.seconds:
+            if gzip and time.monotonic() >= next_scrape:
+                subprocess.run(ns.command(ns.daemon, "curl", "-s", "-o", "/dev/null",
+                                          "--max-time", "60", "-H", "Accept-Encoding: gzip",
+                                          f"http://127.0.0.1:{port}/metrics"), check=False)
+                next_scrape += 5
+            time.sleep(0.05)
+        cpu = (cpu_seconds(daemon.pid) - cpu0) / (time.monotonic() - t0)
+        until = time.time()
+        after = scrape(ns, port)
+        # Replies still on their way when the window closed are in the capture's last seconds.
+        time.sleep(1)
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                # dumpcap and the responder finish their output; the rest just stop.
+                p.send_signal(signal.SIGTERM if p in procs[:2] else signal.SIGKILL)
+        for p in procs:
+            try:
+                p.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+    captured = dumpcap.stderr.read() if dumpcap.stderr else ""
+    responder_figures = dict(item.split("=") for item in responder.stdout.read().split()
+                             if "=" in item)
+    truths = wire_round_trips(capture, since, until)
+    os.remove(capture)
+
+    d = {k: after[k] - before[k] for k in after}
+    timeouts = d["count"] - d["4000"]
+    replies = d["4000"]
+    share = (lambda n: n / replies) if replies else (lambda n: float("nan"))
+    truth_mean = sum(truths) / len(truths) if truths else float("nan")
+    recorded_mean = (d["sum"] - 5000 * timeouts) / replies if replies else float("nan")
+    wire = (lambda test: sum(1 for t in truths if test(t)) / len(truths)) if truths else (
+        lambda test: float("nan"))
+    return {
+        "wire 1ms": wire(lambda t: t == 1),
+        "wire +1-4": wire(lambda t: 2 <= t <= 5),
+        "wire +5..": wire(lambda t: t >= 6),
+        "wire below": wire(lambda t: t < 1),
+        "wire n": len(truths),
+        "exact": share(d[EXACT_LE] - d[BELOW_LE]),
+        "+1-4": share(d[HIGH_LE] - d[EXACT_LE]),
+        "+5..": share(replies - d[HIGH_LE]),
+        "below": share(d[BELOW_LE]),
+        "err ms": recorded_mean - truth_mean,
+        "recorded": replies,
+        "timeouts": timeouts,
+        "cpu": cpu,
+        "late p99": float(responder_figures.get("late_p99_us", "nan")),
+        "dumpcap": " ".join(line.strip() for line in captured.splitlines() if "ropped" in line),
+    }
+
+
+def show(label, figures):
+    parts = []
+    for key, value in figures.items():
+        parts.append(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}")
+    print(f"{label}: " + " ".join(parts), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    parser.add_argument("--hosts", default="1000,10000,65536")
+    parser.add_argument("--seconds", type=int, default=25)
+    parser.add_argument("--warmup", type=int, default=8)
+    parser.add_argument("--delay-us", type=int, default=1500)
+    parser.add_argument("--conditions", default="quiet,loaded")
+    parser.add_argument("--scrapes", default="none,gzip")
+    parser.add_argument("--daemon", help="the daemon's binary (default: the build's)")
+    args = parser.parse_args()
+    args.daemon = args.daemon or os.path.join(args.build, "telvanor")
+    for tool in ("dumpcap", "curl", "chrt", "ip"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is not installed (scripts/install-deps.sh)")
+    print(f"uptime: {run('uptime').stdout.strip()}", flush=True)
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="telvanor-accuracy-") as directory:
+        with namespaces() as ns:
+            for hosts in (int(h) for h in args.hosts.split(",")):
+                for condition in args.conditions.split(","):
+                    for scrapes in args.scrapes.split(","):
+                        figures = one_run(args, ns, directory, hosts, condition == "loaded",
+                                          scrapes == "gzip")
+                        label = f"N={hosts} {condition} scrapes={scrapes}"
+                        show(label, figures)
+                        rows.append((hosts, condition, scrapes, figures))
+    print(f"uptime: {run('uptime').stdout.strip()}", flush=True)
+    print("\nEach share as recorded / as on the wire.")
+    print("\n| hosts | condition | gzip scrapes | exact (1 ms) | 1–4 ms high | ≥5 ms high "
+          "| below | mean error ms | timeouts | daemon CPU (cores) | responder late p99 µs |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
+    for hosts, condition, scrapes, f in rows:
+        print(f"| {hosts:,} | {condition} | {'every 5 s' if scrapes == 'gzip' else '—'} "
+              f"| {f['exact']:.2%} / {f['wire 1ms']:.2%} | {f['+1-4']:.2%} / {f['wire +1-4']:.2%} "
+              f"| {f['+5..']:.2%} / {f['wire +5..']:.2%} | {f['below']:.2%} / "
+              f"{f['wire below']:.2%} | {f['err ms']:+.3f} | {f['timeouts']} | {f['cpu']:.2f} "
+              f"| {f['late p99']:.0f} |")
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--spin"]:
+        spin(float(sys.argv[2]))
+    else:
+        main()

@@ -1,0 +1,282 @@
+// The far end of the accuracy benchmark: answers every echo request to a range of IPv4
+// addresses after a fixed delay, counted from the kernel's stamp of the request's arrival, so
+// that every echo's true round trip is the delay plus the link's transit. Prints one line of
+// figures at the end.
+//
+//   delay_responder <first IPv4 address> <count> <delay in microseconds> <seconds>
+//
+// Run it inside a network namespace of its own whose kernel does not answer echo requests
+// (net.ipv4.icmp_echo_ignore_all = 1) and which takes the whole range as local addresses (a
+// local route), as bench/accuracy.py sets it up. Requests to other addresses are not answered.
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <linux/icmp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+volatile std::sig_atomic_t stopping = 0;
+
+constexpr std::size_t batch = 64;
+constexpr std::size_t snap = 128; // an echo request of ours is 20 + 32 bytes
+
+struct planned_reply {
+    nanoseconds due; // on the monotonic clock
+    std::array<std::uint8_t, snap> datagram;
+    std::size_t length;
+    sockaddr_in to;
+};
+
+struct figures {
+    std::uint64_t answered = 0, unstamped = 0, ignored = 0;
+    std::vector<double> lateness_us; // from each reply's due instant to its write's return
+};
+
+nanoseconds now(clockid_t which) {
+    timespec t{};
+    ::clock_gettime(which, &t);
+    return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
+}
+
+std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < length; i += 2)
+        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+    if (length % 2)
+        sum += static_cast<std::uint32_t>(data[length - 1] << 8);
+    while (sum > 0xffff)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+void put16(std::uint8_t* at, std::uint16_t value) {
+    at[0] = static_cast<std::uint8_t>(value >> 8);
+    at[1] = static_cast<std::uint8_t>(value);
+}
+
+int open_or_die(int protocol) {
+    int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+    if (fd < 0) {
+        std::perror("raw socket");
+        std::exit(1);
+    }
+    return fd;
+}
+
+class responder {
+public:
+    responder(std::uint32_t first, std::uint32_t count, nanoseconds delay)
+        : first_(first), count_(count), delay_(delay) {
+        in_ = open_or_die(IPPROTO_ICMP);
+        out_ = open_or_die(IPPROTO_RAW);
+        int on = 1;
+        ::setsockopt(in_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+        int size = 16 << 20;
+        if (::setsockopt(in_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            ::setsockopt(in_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (::setsockopt(out_, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+            ::setsockopt(out_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        icmp_filter filter{~(1u << ICMP_ECHO)};
+        ::setsockopt(in_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+        // Wake-ups to the microsecond rather than within the default 50 µs of slack.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    }
+
+    void run(nanoseconds length) {
+        auto end = now(CLOCK_MONOTONIC) + length;
+        for (;;) {
+            auto at = now(CLOCK_MONOTONIC);
+            if (at >= end || stopping)
+                return;
+            send_due(at);
+            auto until = plan_.empty() ? end : std::min(end, plan_.front().due);
+            auto left = std::max(until - now(CLOCK_MONOTONIC), nanoseconds(0));
+            auto whole = duration_cast<seconds>(left);
+            timespec timeout{whole.count(), (left - whole).count()};
+            pollfd fd{in_, POLLIN, 0};
+            if (::ppoll(&fd, 1, &timeout, nullptr) > 0)
+                take_requests();
+        }
+    }
+
+    figures& result() { return figures_; }
+
+private:
+    // Requests arrive in order and all wait the same delay, so the plan stays sorted by due time.
+    void take_requests() {
+        std::array<std::array<std::uint8_t, snap>, batch> buffers;
+        std::array<iovec, batch> pieces;
+        std::array<mmsghdr, batch> messages{};
+        alignas(cmsghdr) std::array<std::array<std::uint8_t, CMSG_SPACE(sizeof(timespec))>, batch>
+            controls;
+        for (;;) {
+            for (std::size_t i = 0; i < batch; ++i) {
+                pieces[i] = {buffers[i].data(), buffers[i].size()};
+                messages[i].msg_hdr = {};
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+                messages[i].msg_hdr.msg_control = controls[i].data();
+                messages[i].msg_hdr.msg_controllen = controls[i].size();
+            }
+            int n = ::recvmmsg(in_, messages.data(), batch, 0, nullptr);
+            if (n <= 0)
+                return;
+            auto monotonic = now(CLOCK_MONOTONIC);
+            auto realtime = now(CLOCK_REALTIME);
+            for (int i = 0; i < n; ++i)
+                plan(buffers[i].data(), messages[i].msg_len, messages[i].msg_hdr, monotonic,
+                     realtime);
+            // A long burst of requests must not hold up the replies that fall due meanwhile.
+            send_due(now(CLOCK_MONOTONIC));
+            if (static_cast<std::size_t>(n) < batch)
+                return;
+        }
+    }
+
+    void plan(const std::uint8_t* request, std::size_t length, const msghdr& header,
+              nanoseconds monotonic, nanoseconds realtime) {
+        if (length < 28 || request[0] >> 4 != 4)
+            return;
+        std::size_t ip_length = (request[0] & 0x0f) * 4u;
+        if (ip_length + 8 > length || request[ip_length] != ICMP_ECHO)
+            return;
+        std::uint32_t to;
+        std::memcpy(&to, request + 16, 4);
+        if (ntohl(to) - first_ >= count_) {
+            ++figures_.ignored;
+            return;
+        }
+        auto arrived = monotonic;
+        bool stamped = false;
+        for (auto* c = CMSG_FIRSTHDR(&header); c;
+             c = CMSG_NXTHDR(const_cast<msghdr*>(&header), c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec t;
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                auto age = realtime - (seconds(t.tv_sec) + nanoseconds(t.tv_nsec));
+                if (age >= nanoseconds(0) && age < seconds(1)) {
+                    arrived = monotonic - age;
+                    stamped = true;
+                }
+            }
+        }
+        figures_.unstamped += !stamped;
+
+        // The reply: addresses swapped, our own 20-byte header, type 0, the rest as it came.
+        planned_reply reply{arrived + delay_, {}, 20 + length - ip_length, {}};
+        auto* out = reply.datagram.data();
+        out[0] = 0x45;
+        put16(out + 2, static_cast<std::uint16_t>(reply.length));
+        out[8] = 64;
+        out[9] = IPPROTO_ICMP;
+        std::memcpy(out + 12, request + 16, 4);
+        std::memcpy(out + 16, request + 12, 4);
+        std::memcpy(out + 20, request + ip_length, length - ip_length);
+        out[20] = ICMP_ECHOREPLY;
+        out[22] = out[23] = 0;
+        put16(out + 22, checksum(out + 20, reply.length - 20));
+        put16(out + 10, checksum(out, 20));
+        reply.to.sin_family = AF_INET;
+        std::memcpy(&reply.to.sin_addr, request + 12, 4);
+        plan_.push_back(reply);
+    }
+
+    void send_due(nanoseconds at) {
+        std::array<iovec, batch> pieces;
+        std::array<mmsghdr, batch> messages{};
+        while (!plan_.empty() && plan_.front().due <= at) {
+            std::size_t n = 0;
+            for (; n < batch && n < plan_.size() && plan_[n].due <= at; ++n) {
+                pieces[n] = {plan_[n].datagram.data(), plan_[n].length};
+                messages[n].msg_hdr = {};
+                messages[n].msg_hdr.msg_name = &plan_[n].to;
+                messages[n].msg_hdr.msg_namelen = sizeof plan_[n].to;
+                messages[n].msg_hdr.msg_iov = &pieces[n];
+                messages[n].msg_hdr.msg_iovlen = 1;
+            }
+            int sent = ::sendmmsg(out_, messages.data(), static_cast<unsigned>(n), 0);
+            auto done = now(CLOCK_MONOTONIC);
+            if (sent <= 0) {
+                if (errno == EAGAIN || errno == ENOBUFS) {
+                    ::usleep(50);
+                    at = now(CLOCK_MONOTONIC);
+                    continue;
+                }
+                std::perror("sendmmsg");
+                std::exit(1);
+            }
+            for (int i = 0; i < sent; ++i) {
+                figures_.lateness_us.push_back(
+                    duration<double, std::micro>(done - plan_.front().due).count());
+                plan_.pop_front();
+                ++figures_.answered;
+            }
+        }
+    }
+
+    std::uint32_t first_, count_;
+    nanoseconds delay_;
+    int in_ = -1, out_ = -1;
+    std::deque<planned_reply> plan_;
+    figures figures_;
+};
+
+double percentile(std::vector<double>& values, double p) {
+    if (values.empty())
+        return 0;
+    auto at =
+        values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <first IPv4 address> <count> <delay µs> <seconds>\n",
+                     argv[0]);
+        return 2;
+    }
+    in_addr first{};
+    if (::inet_pton(AF_INET, argv[1], &first) != 1) {
+        std::fprintf(stderr, "not an IPv4 address: %s\n", argv[1]);
+        return 2;
+    }
+    auto count = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+    auto delay = microseconds(std::strtoll(argv[3], nullptr, 10));
+    auto length = seconds(std::strtoll(argv[4], nullptr, 10));
+    // A stop ends the run early but still prints its figures.
+    struct sigaction on_stop {};
+    on_stop.sa_handler = [](int) { stopping = 1; };
+    ::sigaction(SIGTERM, &on_stop, nullptr);
+    ::sigaction(SIGINT, &on_stop, nullptr);
+    responder r(ntohl(first.s_addr), count, delay);
+    r.run(length);
+    auto& f = r.result();
+    std::printf("answered=%llu unstamped=%llu ignored=%llu late_p50_us=%.1f late_p99_us=%.1f "
+                "late_max_us=%.1f\n",
+                static_cast<unsigned long long>(f.answered),
+                static_cast<unsigned long long>(f.unstamped),
+                static_cast<unsigned long long>(f.ignored), percentile(f.lateness_us, 0.5),
+                percentile(f.lateness_us, 0.99), percentile(f.lateness_us, 1.0));
+    return 0;
+}
