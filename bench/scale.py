@@ -32,6 +32,7 @@ and gzip (Accept-Encoding: gzip) in turn, and each daemon run adds (the floor ru
 
 Usage (root): bench/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
               [--repeats 3] [--warmup 5] [--verbose] [--scrape-every 15] [--skip-floor] [--labels]
+              [--batched-floor]
 Prints one line per run and, at the end, the medians per host count with the ratio to the
 floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded in time.
 """
@@ -165,7 +166,7 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
 
 def run_floor(args, hosts, seconds):
     command = [os.path.join(args.build, "bench", "ping_floor"), daemon.host_address(0), str(hosts),
-               str(seconds + 1), str(args.warmup)]
+               str(seconds + 1), str(args.warmup)] + (["batched"] if args.batched_floor else [])
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     time.sleep(args.warmup)
     w = window(proc.pid)
@@ -207,6 +208,8 @@ def main():
     parser.add_argument("--scrape-every", type=int, default=0, metavar="S",
                         help="scrape every S seconds during the window, plain and gzip in turn")
     parser.add_argument("--skip-floor", action="store_true", help="run the daemon only")
+    parser.add_argument("--batched-floor", action="store_true",
+                        help="the floor writes and reads 64 echoes per system call")
     parser.add_argument("--labels", action="store_true",
                         help="give every host all six labels (the body of a real inventory)")
     args = parser.parse_args()
