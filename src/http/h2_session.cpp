@@ -24,6 +24,13 @@ nghttp2_nv header(const std::string& name, const std::string& value) {
                       value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
+// A field sent several times means what the values joined by commas mean.
+void join_field(std::string& joined, std::string_view value) {
+    if (!joined.empty())
+        joined.append(", ");
+    joined.append(value);
+}
+
 [[noreturn]] void fail(const char* doing, int code) {
     throw error(nghttp2_strerror(code)).context(doing);
 }
@@ -53,7 +60,7 @@ struct h2_callbacks {
         return 0;
     }
 
-    // What reaches the handler: the method, the target (:path) and Accept-Encoding.
+    // What reaches the handler: the method, the target (:path), Accept-Encoding and Accept.
     static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                          std::size_t name_length, const std::uint8_t* value,
                          std::size_t value_length, std::uint8_t, void* user) {
@@ -67,12 +74,10 @@ struct h2_callbacks {
                 found->second.asked.method = text;
             else if (key == ":path")
                 found->second.asked.target = text;
-            else if (key == "accept-encoding") {
-                auto& joined = found->second.asked.accept_encoding;
-                if (!joined.empty())
-                    joined.append(", ");
-                joined.append(text);
-            }
+            else if (key == "accept-encoding")
+                join_field(found->second.asked.accept_encoding, text);
+            else if (key == "accept")
+                join_field(found->second.asked.accept, text);
         } catch (...) {
             return NGHTTP2_ERR_CALLBACK_FAILURE;
         }

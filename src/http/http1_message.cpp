@@ -6,15 +6,26 @@ namespace telvanor::http {
 
 namespace beast_http = boost::beast::http;
 
-request from_http1(const http1_request& parsed) {
-    request seen{std::string(parsed.method_string()), std::string(parsed.target()), {}};
-    auto [first, last] = parsed.equal_range(beast_http::field::accept_encoding);
+namespace {
+
+// A field sent several times means what the values joined by commas mean.
+std::string joined_fields(const http1_request& parsed, beast_http::field name) {
+    std::string joined;
+    auto [first, last] = parsed.equal_range(name);
     for (auto field = first; field != last; ++field) {
-        if (!seen.accept_encoding.empty())
-            seen.accept_encoding.append(", ");
-        seen.accept_encoding.append(field->value());
+        if (!joined.empty())
+            joined.append(", ");
+        joined.append(field->value());
     }
-    return seen;
+    return joined;
+}
+
+} // namespace
+
+request from_http1(const http1_request& parsed) {
+    return request{std::string(parsed.method_string()), std::string(parsed.target()),
+                   joined_fields(parsed, beast_http::field::accept_encoding),
+                   joined_fields(parsed, beast_http::field::accept)};
 }
 
 http1_response to_http1(const response& answer, const http1_request& asked) {

@@ -14,6 +14,7 @@ struct request {
     std::string method;
     std::string target;          // as sent: origin form ("/metrics?x"), or absolute form
     std::string accept_encoding; // every Accept-Encoding field, joined by ", "; empty if none
+    std::string accept;          // every Accept field, joined by ", "; empty if none
 };
 
 // The bytes of a response body, immutable and shared by whatever carries them to the client

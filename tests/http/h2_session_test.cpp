@@ -288,14 +288,20 @@ TEST_F(H2Session, SendsTheBodyFromWhereTheHandlerLeftItWithoutCopying) {
     EXPECT_EQ(peer.streams[id].headers.at("content-length"), "40000");
 }
 
-TEST_F(H2Session, HandsAcceptEncodingToTheHandler) {
-    peer.request("GET", "/metrics", {{"accept-encoding", "gzip"}, {"accept-encoding", "br"}});
+TEST_F(H2Session, HandsAcceptEncodingAndAcceptToTheHandler) {
+    peer.request("GET", "/metrics",
+                 {{"accept-encoding", "gzip"},
+                  {"accept", "application/vnd.google.protobuf;q=0.5"},
+                  {"accept-encoding", "br"},
+                  {"accept", "text/plain"}});
     peer.request("GET", "/metrics");
     exchange(peer, server);
     auto asked = server.take_requests();
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].asked.accept_encoding, "gzip, br");
+    EXPECT_EQ(asked[0].asked.accept, "application/vnd.google.protobuf;q=0.5, text/plain");
     EXPECT_EQ(asked[1].asked.accept_encoding, "");
+    EXPECT_EQ(asked[1].asked.accept, "");
 }
 
 TEST_F(H2Session, AStreamTheClientCancelledIsNotAnswered) {

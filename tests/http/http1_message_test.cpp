@@ -38,6 +38,15 @@ TEST(Http1Message, JoinsEveryAcceptEncodingField) {
     EXPECT_EQ(from_http1(request).accept_encoding, "gzip;q=0, br");
 }
 
+TEST(Http1Message, JoinsEveryAcceptField) {
+    auto request = asked(beast_http::verb::get, 11);
+    EXPECT_EQ(from_http1(request).accept, "");
+    request.insert(beast_http::field::accept, "application/vnd.google.protobuf;q=0.5");
+    request.insert("accept", "text/plain");
+    request.insert(beast_http::field::accept_encoding, "gzip");
+    EXPECT_EQ(from_http1(request).accept, "application/vnd.google.protobuf;q=0.5, text/plain");
+}
+
 TEST(Http1Message, WritesHeaderNamesInLowerCaseWithTheLength) {
     EXPECT_EQ(wire(to_http1(response(hello), asked(beast_http::verb::get, 11))),
               "HTTP/1.1 200 OK\r\ncontent-type: text/plain\r\nx-thing: A\r\n"

@@ -18,12 +18,12 @@ TEST(SelfMetricsConcurrent, FirstScrapesCreateEachMetricOnce) {
     constexpr int threads_count = 8;
     std::vector<unsigned> statuses(threads_count);
     test::run_together(threads_count, [&](int t) {
-        statuses[t] = serve_req_with(http::request{"GET", "/metrics", {}}, metrics).status;
+        statuses[t] = serve_req_with(http::request{"GET", "/metrics", {}, {}}, metrics).status;
     });
     EXPECT_EQ(statuses, std::vector<unsigned>(threads_count, 200));
     EXPECT_EQ(metrics.requests().value(), threads_count);
     const std::string body =
-        serve_req_with(http::request{"GET", "/metrics", {}}, metrics).body.text();
+        serve_req_with(http::request{"GET", "/metrics", {}, {}}, metrics).body.text();
     EXPECT_EQ(test::sample_value(body, "http_request_duration_seconds_count{handler=\"all\"}"),
               std::to_string(threads_count));
 }

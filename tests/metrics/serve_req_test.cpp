@@ -29,7 +29,7 @@ protected:
     http::response serve(std::string target, std::string method = "GET",
                          std::string accept_encoding = "") {
         return serve_req_with(
-            http::request{std::move(method), std::move(target), std::move(accept_encoding)},
+            http::request{std::move(method), std::move(target), std::move(accept_encoding), {}},
             metrics_);
     }
 
@@ -197,9 +197,9 @@ TEST_F(ServeReq, CompressesTheScrapeWhenTheClientAcceptsGzip) {
 
 // The process-wide objects: one registration each, in the default registry.
 TEST(ServeReqProcess, ScrapesTheDefaultRegistry) {
-    serve_req(http::request{"GET", "/metrics", {}});
+    serve_req(http::request{"GET", "/metrics", {}, {}});
     const double before = HTTP_COUNTER().value();
-    const http::response r = serve_req(http::request{"GET", "/metrics", {}});
+    const http::response r = serve_req(http::request{"GET", "/metrics", {}, {}});
     EXPECT_EQ(HTTP_COUNTER().value(), before + 1);
     EXPECT_EQ(r.headers, scrape_headers);
     EXPECT_NE(test::sample_value(r.body.text(), "http_response_size_bytes{handler=\"all\"}"),
