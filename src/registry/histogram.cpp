@@ -43,23 +43,44 @@ private:
 
 } // namespace
 
-histogram::histogram(std::span<const double> bounds)
-    : bounds_(bounds), buckets_(new std::atomic<std::uint64_t>[2 * bounds.size()]) {
-    for (std::size_t i = 0; i < 2 * bounds_.size(); ++i) {
+histogram::histogram(std::span<const double> bounds, const native_buckets* native)
+    : bounds_(bounds), native_(native), stride_(bounds.size() + (native ? native->slots() : 0)),
+      buckets_(new std::atomic<std::uint64_t>[2 * stride_]) {
+    for (std::size_t i = 0; i < 2 * stride_; ++i) {
         buckets_[i].store(0, std::memory_order_relaxed);
     }
 }
 
 void histogram::observe(double v) noexcept {
     const std::size_t bucket = bucket_of(bounds_, v);
+    const std::size_t slot = native_ ? native_->slot_of(v) : native_buckets::no_slot;
     const std::uint64_t n = count_and_hot_.fetch_add(1, std::memory_order_acquire);
     const std::size_t s = n >> 63;
+    std::atomic<std::uint64_t>* side_buckets = &buckets_[s * stride_];
     if (bucket < bounds_.size()) {
-        buckets_[s * bounds_.size() + bucket].fetch_add(1, std::memory_order_relaxed);
+        side_buckets[bucket].fetch_add(1, std::memory_order_relaxed);
+    }
+    if (slot != native_buckets::no_slot) {
+        side_buckets[bounds_.size() + slot].fetch_add(1, std::memory_order_relaxed);
     }
     sides_[s].sum.fetch_add(v, std::memory_order_relaxed);
     sides_[s].count.fetch_add(1, std::memory_order_release);
 }
+
+namespace {
+
+// Moves one counter of the cold side into the hot side; returns what it held. Most counters
+// are zero (a series' values cluster): those writes are skipped.
+std::uint64_t fold(std::atomic<std::uint64_t>& cold, std::atomic<std::uint64_t>& hot) noexcept {
+    const std::uint64_t c = cold.load(std::memory_order_relaxed);
+    if (c != 0) {
+        hot.fetch_add(c, std::memory_order_relaxed);
+        cold.store(0, std::memory_order_relaxed);
+    }
+    return c;
+}
+
+} // namespace
 
 histogram_data histogram::collect() const {
     const std::size_t n = bounds_.size();
@@ -76,17 +97,30 @@ histogram_data histogram::collect() const {
         std::this_thread::yield();
     }
 
-    // Most buckets are zero (a series' values cluster): skip those writes.
-    std::atomic<std::uint64_t>* cold_buckets = &buckets_[cold * n];
-    std::atomic<std::uint64_t>* hot_buckets = &buckets_[(cold ^ 1) * n];
+    std::atomic<std::uint64_t>* cold_buckets = &buckets_[cold * stride_];
+    std::atomic<std::uint64_t>* hot_buckets = &buckets_[(cold ^ 1) * stride_];
     std::uint64_t running = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (const std::uint64_t c = cold_buckets[i].load(std::memory_order_relaxed); c != 0) {
-            running += c;
-            hot_buckets[i].fetch_add(c, std::memory_order_relaxed);
-            cold_buckets[i].store(0, std::memory_order_relaxed);
-        }
+        running += fold(cold_buckets[i], hot_buckets[i]);
         data.cumulative_counts[i] = running;
+    }
+    if (native_) {
+        // Nothing writes to the cold side until the next flip, which is this collect's to make:
+        // counting the populated buckets first sizes the list exactly.
+        std::atomic<std::uint64_t>* cold_native = cold_buckets + n;
+        std::atomic<std::uint64_t>* hot_native = hot_buckets + n;
+        std::size_t populated = 0;
+        for (std::size_t k = 1; k < native_->slots(); ++k) {
+            populated += cold_native[k].load(std::memory_order_relaxed) != 0 ? 1 : 0;
+        }
+        data.native_buckets.reserve(populated);
+        data.zero_count = fold(cold_native[0], hot_native[0]);
+        for (std::size_t k = 1; k < native_->slots(); ++k) {
+            if (const std::uint64_t c = fold(cold_native[k], hot_native[k]); c != 0) {
+                data.native_buckets.push_back(
+                    {native_->first_index() + static_cast<std::int32_t>(k - 1), c});
+            }
+        }
     }
     data.sum = cold_side.sum.load(std::memory_order_relaxed);
     data.count = started;

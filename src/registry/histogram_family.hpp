@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <span>
@@ -19,7 +20,10 @@ namespace telvanor::registry {
 class histogram_family {
 public:
     // Bounds: increasing, without +Inf; label names: valid and distinct (the registry checks).
-    histogram_family(std::vector<double> bounds, std::vector<std::string> label_names);
+    // With a native layout every series also keeps those exponential buckets; throws
+    // telvanor::error for a layout native_buckets refuses.
+    histogram_family(std::vector<double> bounds, std::vector<std::string> label_names,
+                     std::optional<native_layout> native = std::nullopt);
     histogram_family(const histogram_family&) = delete;
     histogram_family& operator=(const histogram_family&) = delete;
 
@@ -32,6 +36,9 @@ public:
     }
 
     const std::vector<double>& bounds() const noexcept { return bounds_; }
+    std::optional<native_layout> native() const noexcept {
+        return native_ ? std::optional(native_->layout()) : std::nullopt;
+    }
 
     // Appends one sample per series, ordered by label values (labels ascending by name).
     void collect(std::vector<metric_sample>& out) const;
@@ -42,8 +49,9 @@ private:
     // ordered as the values are (see values_less). Looks up by a list of values without
     // rendering a key.
     struct child {
-        child(std::shared_ptr<const label_set> set, std::span<const double> bounds)
-            : labels(std::move(set)), series(bounds) {}
+        child(std::shared_ptr<const label_set> set, std::span<const double> bounds,
+              const native_buckets* native)
+            : labels(std::move(set)), series(bounds, native) {}
 
         std::shared_ptr<const label_set> labels;
         // Observed through the set's const elements; the key is in `labels` alone.
@@ -63,6 +71,7 @@ private:
     };
 
     std::vector<double> bounds_;
+    std::optional<native_buckets> native_;
     std::vector<std::string> sorted_names_; // ascending
     std::vector<std::size_t> sorted_order_; // sorted_names_[i] == label_names[sorted_order_[i]]
     mutable std::shared_mutex mutex_;

@@ -94,14 +94,21 @@ gauge& registry::register_gauge(std::string name, std::string help,
 
 histogram_family& registry::register_histogram(std::string name, std::string help,
                                                std::vector<double> bounds,
-                                               std::vector<std::string> label_names) {
+                                               std::vector<std::string> label_names,
+                                               std::optional<native_layout> native) {
     check_metric_name(name);
     check_label_names(name, std::vector<std::string_view>(label_names.begin(), label_names.end()));
     if (std::find(label_names.begin(), label_names.end(), "le") != label_names.end()) {
         throw error(fmt::format("Label name \"le\" is reserved in histogram \"{}\"", name));
     }
     auto checked = checked_bounds(name, std::move(bounds));
-    auto family = std::make_unique<histogram_family>(std::move(checked), std::move(label_names));
+    std::unique_ptr<histogram_family> family;
+    try {
+        family =
+            std::make_unique<histogram_family>(std::move(checked), std::move(label_names), native);
+    } catch (...) {
+        rethrow_with_context(fmt::format("Histogram \"{}\" cannot keep native buckets", name));
+    }
     entry& e = insert(std::move(name), entry{std::move(help), std::move(family)});
     return *std::get<std::unique_ptr<histogram_family>>(e.metric);
 }
@@ -122,6 +129,7 @@ snapshot registry::gather() const {
             const auto& histograms = *std::get<std::unique_ptr<histogram_family>>(e.metric);
             family.type = metric_type::histogram;
             family.bounds = histograms.bounds();
+            family.native = histograms.native();
             histograms.collect(family.metrics);
         }
         if (!family.metrics.empty()) {

@@ -10,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <variant>
@@ -27,12 +28,14 @@ public:
 
     // Each throws telvanor::error for an empty or malformed metric or label name, a
     // duplicate label name, a name already registered, or (histograms) bounds that do not
-    // increase. A trailing +Inf bound is dropped.
+    // increase, or a native layout that native_buckets refuses. A trailing +Inf bound is
+    // dropped. A histogram keeps exponential buckets only when given a native layout.
     counter& register_counter(std::string name, std::string help, std::vector<label> const_labels);
     gauge& register_gauge(std::string name, std::string help, std::vector<label> const_labels);
     histogram_family& register_histogram(std::string name, std::string help,
                                          std::vector<double> bounds,
-                                         std::vector<std::string> label_names);
+                                         std::vector<std::string> label_names,
+                                         std::optional<native_layout> native = std::nullopt);
 
     // Every family that has at least one series, ascending by name.
     snapshot gather() const;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "registry/label_list.hpp"
+#include "registry/native_buckets.hpp"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,11 +15,23 @@ namespace telvanor::registry {
 
 enum class metric_type { counter, gauge, histogram, untyped };
 
+// One populated exponential bucket: its index under the family's schema and its own count.
+struct native_bucket {
+    std::int32_t index = 0;
+    std::uint64_t count = 0;
+
+    friend bool operator==(const native_bucket&, const native_bucket&) = default;
+};
+
 // One histogram series at one moment; every field describes the same set of observations.
 struct histogram_data {
     std::vector<std::uint64_t> cumulative_counts; // one per bound, same order as the bounds
     std::uint64_t count = 0;                      // also the +Inf bucket
     double sum = 0.0;
+    // When the family keeps exponential buckets: the zero bucket's count and every bucket
+    // that holds an observation, ascending by index.
+    std::uint64_t zero_count = 0;
+    std::vector<native_bucket> native_buckets;
 };
 
 // The labels of one series, ascending by name, as their text `a="x",b="y"` with the values
@@ -39,8 +53,10 @@ struct metric_family {
     std::string name;
     std::string help;
     metric_type type = metric_type::untyped;
-    std::vector<double> bounds; // histogram only: increasing, without +Inf
+    std::vector<double> bounds;          // histogram only: increasing, without +Inf
     std::vector<metric_sample> metrics;
+    // Histogram only, when its series keep exponential buckets too.
+    std::optional<native_layout> native = std::nullopt;
 };
 
 // Families ascending by name, each with at least one series, series ordered by label values.

@@ -10,11 +10,12 @@
 namespace telvanor::registry {
 namespace {
 
-// Observers of 1.0 racing a gatherer: in every snapshot the +Inf bucket, the count, the sum
-// and the bucket of bound 1 must describe the same observations.
+// Observers of 1.0 racing a gatherer: in every snapshot the +Inf bucket, the count, the sum,
+// the bucket of bound 1 and the exponential bucket of 1 must describe the same observations.
 TEST(HistogramConcurrent, GatherNeverSeesATornSeries) {
     registry r;
-    histogram_family& family = r.register_histogram("torn_test", "help", {0.5, 1, 2}, {"who"});
+    histogram_family& family =
+        r.register_histogram("torn_test", "help", {0.5, 1, 2}, {"who"}, native_layout{3, 0.5, 100});
     histogram& series = family.with_labels({"x"});
     constexpr int observers = 3;
     constexpr int per_observer = 50000;
@@ -37,6 +38,15 @@ TEST(HistogramConcurrent, GatherNeverSeesATornSeries) {
         ASSERT_EQ(data.cumulative_counts[0], 0u);
         ASSERT_EQ(data.cumulative_counts[1], data.count);
         ASSERT_EQ(data.cumulative_counts[2], data.count);
+        // The exponential layout holds the same observations: every 1.0 in bucket 0.
+        ASSERT_EQ(data.zero_count, 0u);
+        if (data.count == 0) {
+            ASSERT_TRUE(data.native_buckets.empty());
+        } else {
+            ASSERT_EQ(data.native_buckets.size(), 1u);
+            ASSERT_EQ(data.native_buckets[0].index, 0);
+            ASSERT_EQ(data.native_buckets[0].count, data.count);
+        }
         ++snapshots;
     };
     while (running.load() > 0 && !HasFatalFailure()) {
@@ -54,7 +64,8 @@ TEST(HistogramConcurrent, GatherNeverSeesATornSeries) {
 // Two gatherers at once must not disturb each other's swap of the sides.
 TEST(HistogramConcurrent, ParallelGatherersKeepTotals) {
     registry r;
-    histogram& series = r.register_histogram("pair", "", {1}, {}).with_labels({});
+    histogram& series =
+        r.register_histogram("pair", "", {1}, {}, native_layout{0, 0.5, 4}).with_labels({});
     std::atomic<bool> done{false};
     std::thread observer([&] {
         for (int i = 0; i < 40000; ++i) {
@@ -67,6 +78,7 @@ TEST(HistogramConcurrent, ParallelGatherersKeepTotals) {
         while (!done.load()) {
             const histogram_data data = r.gather()[0].metrics[0].histogram;
             ASSERT_EQ(static_cast<double>(data.count), data.sum);
+            ASSERT_EQ(data.native_buckets.empty() ? 0u : data.native_buckets[0].count, data.count);
             ASSERT_GE(data.count, previous);
             previous = data.count;
         }

@@ -56,6 +56,30 @@ TEST(Registry, RefusesBadRegistrations) {
          [](registry& r) {
              r.register_histogram("h", "", {INFINITY, INFINITY}, {});
          }},
+        {"native schema above 8",
+         [](registry& r) {
+             r.register_histogram("h", "", {1}, {}, native_layout{9, 0.5, 10});
+         }},
+        {"native schema below 0",
+         [](registry& r) {
+             r.register_histogram("h", "", {1}, {}, native_layout{-1, 0.5, 10});
+         }},
+        {"native zero threshold 0",
+         [](registry& r) {
+             r.register_histogram("h", "", {1}, {}, native_layout{3, 0, 10});
+         }},
+        {"native zero threshold above the highest value",
+         [](registry& r) {
+             r.register_histogram("h", "", {1}, {}, native_layout{3, 20, 10});
+         }},
+        {"native highest value infinite",
+         [](registry& r) {
+             r.register_histogram("h", "", {1}, {}, native_layout{3, 0.5, INFINITY});
+         }},
+        {"native buckets beyond the limit",
+         [](registry& r) {
+             r.register_histogram("h", "", {1}, {}, native_layout{8, 1e-300, 1e300});
+         }},
     };
     for (const auto& c : cases) {
         registry r;

@@ -1,0 +1,81 @@
+#include "registry/native_buckets.hpp"
+
+#include "error/error.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <fmt/format.h>
+
+namespace telvanor::registry {
+
+namespace {
+
+constexpr int highest_schema = 8;
+
+// The upper edges of the 2^schema buckets between 0.5 and 1, as fractions of a power of two:
+// edges[s][j] = 2^((j - 2^s) / 2^s), j = 0 .. 2^s. Made once, shared by every family.
+struct edge_tables {
+    std::array<std::vector<double>, highest_schema + 1> edges;
+
+    edge_tables() {
+        for (int s = 0; s <= highest_schema; ++s) {
+            const int n = 1 << s;
+            for (int j = 0; j <= n; ++j)
+                edges[s].push_back(std::exp2(static_cast<double>(j - n) / n));
+        }
+        // Exact at both ends, so that powers of two fall on the edges they are.
+        for (auto& e : edges) {
+            e.front() = 0.5;
+            e.back() = 1.0;
+        }
+    }
+};
+
+const edge_tables& tables() {
+    static const edge_tables instance;
+    return instance;
+}
+
+} // namespace
+
+std::int32_t native_buckets::index_of(double v, int schema) noexcept {
+    // v = fraction * 2^exponent with fraction in [0.5, 1): the bucket is the first edge within
+    // [0.5, 1] not below the fraction, counted from the buckets of lower powers of two.
+    int exponent = 0;
+    const double fraction = std::frexp(v, &exponent);
+    const std::vector<double>& edges = tables().edges[static_cast<std::size_t>(schema)];
+    const auto within = std::lower_bound(edges.begin(), edges.end(), fraction) - edges.begin();
+    return (exponent - 1) * (1 << schema) + static_cast<std::int32_t>(within);
+}
+
+native_buckets::native_buckets(native_layout layout) : layout_(layout) {
+    if (layout.schema < 0 || layout.schema > highest_schema)
+        throw error(fmt::format("Native histogram schema {} is outside 0..{}", layout.schema,
+                                highest_schema));
+    if (!(layout.zero_threshold > 0) || !(layout.zero_threshold < layout.highest) ||
+        !std::isfinite(layout.highest))
+        throw error(fmt::format("Native histogram zero threshold {} must be above 0 and below "
+                                "the highest value {}",
+                                layout.zero_threshold, layout.highest));
+    tables();
+    first_index_ = index_of(layout.zero_threshold, layout.schema) + 1;
+    last_index_ = index_of(layout.highest, layout.schema);
+    slots_ = static_cast<std::size_t>(last_index_ - first_index_ + 1) + 1;
+    if (slots_ > max_slots)
+        throw error(fmt::format("Native histogram of schema {} from {} to {} needs {} buckets, "
+                                "more than {}",
+                                layout.schema, layout.zero_threshold, layout.highest, slots_,
+                                max_slots));
+}
+
+std::size_t native_buckets::slot_of(double v) const noexcept {
+    if (v > layout_.zero_threshold) {
+        const std::int32_t index = v > layout_.highest ? last_index_ : index_of(v, layout_.schema);
+        // A value just above the threshold may share the threshold's own bucket.
+        return index < first_index_ ? 1 : static_cast<std::size_t>(index - first_index_) + 1;
+    }
+    return v >= -layout_.zero_threshold ? 0 : no_slot;
+}
+
+} // namespace telvanor::registry
