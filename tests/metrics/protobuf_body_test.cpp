@@ -1,0 +1,148 @@
+#include "error/error.hpp"
+#include "metrics/self_metrics.hpp"
+#include "protobuf_check.hpp"
+#include "registry/protobuf_encoder.hpp"
+#include "registry/registry.hpp"
+#include "registry/text_encoder.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace telvanor::metrics {
+namespace {
+
+const std::vector<double> ping_bounds = {0.125, 0.25, 0.5, 1,   1.5, 2,    2.5,  5,   7.5, 10,
+                                         15,    20,   25,  30,  35,  40,   45,   50,  55,  60,
+                                         65,    70,   75,  80,  90,  100,  125,  150, 175, 200,
+                                         250,   300,  400, 500, 750, 1000, 2000, 4000};
+
+// The program's four families as a scrape sees them, the ping histogram keeping exponential
+// buckets of schema 3 beside its classic ones; label values that need escaping in the text.
+class ProtobufBody : public ::testing::Test {
+protected:
+    ProtobufBody() {
+        self_.requests().inc();
+        self_.requests().inc();
+        const std::string_view all[] = {"all"};
+        self_.request_seconds().with_labels(all).observe(0.0042);
+        self_.request_seconds().with_labels(all).observe(12);
+        self_.body_size().set(123456);
+        auto& ping = registry_.register_histogram(
+            "ping_rtt_milliseconds", "The ping round trip time in milliseconds", ping_bounds,
+            {"device", "expected", "interface", "ip", "severity", "team", "vantage"},
+            registry::native_layout{3, 0.5, 5000});
+        const std::vector<std::vector<std::string_view>> hosts = {
+            {"router \"a\"", "up", "eth0", "10.0.0.1", "page", "net\\ops", "fra\nmuc"},
+            {"quiet", "down", "", "10.0.0.2", "", "", "ü"},
+            {"switch", "up", "eth1", "::1", "ticket", "net", "fra"},
+        };
+        const std::vector<std::vector<double>> values = {
+            {0,  0,   1,   2,   3,   5,   8,    13,   21,   34,  55,
+             89, 144, 233, 377, 610, 987, 1597, 2584, 5000, 5000},
+            {}, // a series with no observation yet
+            {4000, 4001, 4096, 1, 1, 1, 3000, 2},
+        };
+        for (std::size_t h = 0; h < hosts.size(); ++h) {
+            auto& series = ping.with_labels(hosts[h]);
+            for (double v : values[h])
+                series.observe(v);
+        }
+        // Series are gathered ordered by label values: "quiet" < "router" < "switch".
+        const std::size_t position[] = {1, 0, 2};
+        for (std::size_t h = 0; h < hosts.size(); ++h)
+            observations_ += fmt::format("ping_rtt_milliseconds\t{}\t{}\n", position[h],
+                                         fmt::join(values[h], " "));
+    }
+
+    registry::registry registry_;
+    self_metrics self_{registry_};
+    std::string observations_;
+};
+
+TEST_F(ProtobufBody, DecodesToTheValuesOfTheTextBody) {
+    const registry::snapshot families = registry_.gather();
+    std::string text, protobuf;
+    registry::encode_text(families, text);
+    registry::encode_protobuf(families, protobuf);
+    const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
+    EXPECT_TRUE(verdict.agrees) << verdict.report; 
+    EXPECT_NE(verdict.report.find("4 families, 6 series compared; 0 differ"), std::string::npos)
+        << verdict.report;
+}
+
+// The decoder's own check must fail on a body that differs from the text.
+TEST_F(ProtobufBody, DecoderCatchesABodyOfOtherValues) {
+    const registry::snapshot families = registry_.gather();
+    std::string text;
+    registry::encode_text(families, text);
+    registry_.register_histogram("ping_rtt_milliseconds_extra", "", {1}, {})
+        .with_labels({})
+        .observe(1);
+    self_.requests().inc();
+    std::string protobuf;
+    registry::encode_protobuf(registry_.gather(), protobuf);
+    const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
+    EXPECT_FALSE(verdict.agrees) << verdict.report;
+    EXPECT_NE(verdict.report.find("http_requests_total[0] value: protobuf 3.0, text 2.0"),
+              std::string::npos)
+        << verdict.report;
+}
+
+TEST_F(ProtobufBody, SizeIsWhatEncodingAppends) {
+    const registry::snapshot families = registry_.gather();
+    std::string body = "kept";
+    registry::encode_protobuf(families, body);
+    EXPECT_EQ(body.size(), 4 + registry::encoded_protobuf_size(families));
+    EXPECT_EQ(body.substr(0, 4), "kept");
+}
+
+// One counter, byte by byte: the length prefix, then name, type and one metric.
+TEST(ProtobufEncoder, WritesTheClientModelsWireFormat) {
+    registry::snapshot families(1);
+    families[0].name = "a";
+    families[0].type = registry::metric_type::counter;
+    families[0].metrics.emplace_back().value = 1.0;
+    std::string body;
+    registry::encode_protobuf(families, body);
+    const std::string expected("\x12" // 18 bytes follow
+                               "\x0a\x01"
+                               "a"                                     // name
+                               "\x18\x00"                              // type COUNTER
+                               "\x22\x0b"                              // metric, 11 bytes
+                               "\x1a\x09"                              // counter, 9 bytes
+                               "\x09\x00\x00\x00\x00\x00\x00\xf0\x3f", // value 1.0
+                               19);
+    EXPECT_EQ(body, expected);
+}
+
+TEST(ProtobufEncoder, RefusesWhatTheTextEncoderRefusesAndAppendsNothing) {
+    const struct {
+        const char* what;
+        registry::metric_family family;
+        const char* message;
+    } cases[] = {
+        {"no name", {"", "", registry::metric_type::counter, {}, {{}}}, "has no name"},
+        {"no series", {"a", "", registry::metric_type::gauge, {}, {}}, "has no metrics"},
+        {"untyped", {"a", "", registry::metric_type::untyped, {}, {{}}}, "untyped"},
+    };
+    for (const auto& c : cases) {
+        registry::snapshot families(1);
+        families[0].name = "fine";
+        families[0].type = registry::metric_type::gauge;
+        families[0].metrics.emplace_back();
+        families.push_back(c.family);
+        std::string body;
+        try {
+            registry::encode_protobuf(families, body);
+            ADD_FAILURE() << c.what << ": encoded";
+        } catch (const error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(body.empty()) << c.what;
+    }
+}
+
+} // namespace
+} // namespace telvanor::metrics

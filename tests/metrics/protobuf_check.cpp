@@ -1,0 +1,33 @@
+#include "protobuf_check.hpp"
+
+#include "support/process.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+namespace telvanor::metrics::test {
+
+decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::string& text_body,
+                                   const registry::snapshot& families,
+                                   const std::string& observations) {
+    std::string listing = observations;
+    for (const auto& family : families)
+        if (family.native)
+            listing += fmt::format("layout\t{}\t{}\t{}\t{}\n", family.name, family.native->schema,
+                                   family.native->zero_threshold, family.native->highest);
+    const telvanor::test::temp_file proto(protobuf_body, "body.pb");
+    const telvanor::test::temp_file text(text_body, "body.txt");
+    const telvanor::test::temp_file listed(listing, "observations.tsv");
+    // The system's interpreter, which Debian's python3-protobuf serves.
+    telvanor::test::child_process decoder(
+        {"/usr/bin/python3",
+         std::string(TELVANOR_SOURCE_DIR) + "/tests/metrics/protobuf_body_check.py", proto.path(),
+         text.path(), listed.path()});
+    const auto status = decoder.wait_for(std::chrono::seconds(60));
+    decoder_verdict verdict;
+    verdict.report = decoder.out() + decoder.err();
+    verdict.agrees = status == 0;
+    return verdict;
+}
+
+} // namespace telvanor::metrics::test
