@@ -2,9 +2,11 @@
 
 #include "error/error.hpp"
 #include "http/accept_encoding.hpp"
+#include "metrics/exposition_format.hpp"
 #include "metrics/gzip.hpp"
 #include "metrics/response_builder.hpp"
 #include "metrics/scrape_body.hpp"
+#include "registry/protobuf_encoder.hpp"
 #include "registry/text_encoder.hpp"
 
 #include <cctype>
@@ -42,22 +44,34 @@ std::string_view target_path(std::string_view target) {
 // Order matters: the counter counts the scrape before anything can fail, and the timer
 // spans gathering, encoding, the gauge update, compression and assembly, but neither the
 // increment nor the sending. A failed assembly still records the time (the timer's
-// destructor). The gauge keeps the length of the text, compressed or not.
-http::response scrape(self_metrics& metrics, bool compressed) {
+// destructor). The gauge keeps the length of the encoded body, compressed or not. Only a
+// protobuf answer says that it varies with Accept: the text answer stays as it always was.
+http::response scrape(self_metrics& metrics, bool compressed, exposition format) {
     metrics.requests().inc();
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
     const registry::snapshot families = metrics.registry().gather();
-    std::string body = take_body_buffer(registry::encoded_text_bound(families));
-    registry::encode_text(families, body);
+    const bool protobuf = format == exposition::protobuf;
+    std::string body = take_body_buffer(protobuf ? registry::encoded_protobuf_size(families)
+                                                 : registry::encoded_text_bound(families));
+    if (protobuf) {
+        registry::encode_protobuf(families, body);
+    } else {
+        registry::encode_text(families, body);
+    }
     metrics.body_size().set(static_cast<double>(body.size()));
     std::vector<std::pair<std::string, std::string>> headers{
-        {"Content-Type", std::string(registry::text_format_type)}};
+        {"Content-Type",
+         std::string(protobuf ? protobuf_format_type : registry::text_format_type)}};
     if (compressed) {
         std::string plain = std::exchange(body, gzip_compress(body));
         give_back_body(std::move(plain));
         headers.emplace_back("Content-Encoding", "gzip");
-        headers.emplace_back("Vary", "Accept-Encoding");
+    }
+    if (protobuf || compressed) {
+        headers.emplace_back("Vary", protobuf && compressed ? "Accept, Accept-Encoding"
+                                     : protobuf             ? "Accept"
+                                                            : "Accept-Encoding");
     }
     http::response response;
     try {
@@ -86,7 +100,8 @@ bool is_scrape(const http::request& request) {
 http::response serve_req_with(const http::request& request, self_metrics& metrics) {
     const std::string_view path = target_path(request.target);
     if (path == "/metrics") {
-        return scrape(metrics, http::accepts_gzip(request.accept_encoding));
+        return scrape(metrics, http::accepts_gzip(request.accept_encoding),
+                      choose_exposition(request.accept));
     }
     if (path == "/health") {
         return empty(200, "Couldn't build health check response");

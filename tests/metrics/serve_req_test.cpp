@@ -1,5 +1,7 @@
+#include "metrics/exposition_format.hpp"
 #include "metrics/self_metrics.hpp"
 #include "metrics/serve_req.hpp"
+#include "registry/protobuf_encoder.hpp"
 #include "support/gunzip.hpp"
 #include "support/promtool.hpp"
 #include "support/scrape_sample.hpp"
@@ -27,10 +29,10 @@ std::vector<std::string> lines_of(const std::string& body) {
 class ServeReq : public ::testing::Test {
 protected:
     http::response serve(std::string target, std::string method = "GET",
-                         std::string accept_encoding = "") {
-        return serve_req_with(
-            http::request{std::move(method), std::move(target), std::move(accept_encoding), {}},
-            metrics_);
+                         std::string accept_encoding = "", std::string accept = "") {
+        return serve_req_with(http::request{std::move(method), std::move(target),
+                                            std::move(accept_encoding), std::move(accept)},
+                              metrics_);
     }
 
     registry::registry registry_;
@@ -207,6 +209,78 @@ TEST(ServeReqProcess, ScrapesTheDefaultRegistry) {
     EXPECT_EQ(&HTTP_COUNTER(), &default_self_metrics().requests());
     EXPECT_EQ(&HTTP_REQ_HISTOGRAM(), &default_self_metrics().request_seconds());
     EXPECT_EQ(&HTTP_BODY_GAUGE(), &default_self_metrics().body_size());
+}
+
+} // namespace
+} // namespace telvanor::metrics
+
+namespace telvanor::metrics {
+namespace {
+
+constexpr const char* prometheus_native_accept =
+    "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+    "encoding=delimited,application/openmetrics-text;version=1.0.0;q=0.8,"
+    "application/openmetrics-text;version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
+
+// The protobuf answer: its content type names exactly what was sent, it may be compressed like
+// the text, and it holds the families the encoder writes; every other Accept keeps the text
+// answer as it was.
+TEST_F(ServeReq, AnswersInProtobufWhenAcceptPrefersIt) {
+    auto& ping =
+        registry_.register_histogram("ping_rtt_milliseconds", "The ping round trip time", {1, 2, 5},
+                                     {"target"}, registry::native_layout{3, 0.5, 5000});
+    for (int i = 0; i < 200; ++i)
+        ping.with_labels({"10.0.0." + std::to_string(i)}).observe(i % 7);
+    const std::string protobuf_type(protobuf_format_type);
+    const struct {
+        const char* accept;
+        const char* accept_encoding;
+        headers expected;
+    } cases[] = {
+        {prometheus_native_accept, "", {{"Content-Type", protobuf_type}, {"Vary", "Accept"}}},
+        {prometheus_native_accept,
+         "gzip",
+         {{"Content-Type", protobuf_type},
+          {"Content-Encoding", "gzip"},
+          {"Vary", "Accept, Accept-Encoding"}}},
+        {"text/plain", "", scrape_headers},
+        {"*/*", "", scrape_headers},
+        {"application/openmetrics-text;version=1.0.0", "", scrape_headers},
+        {"application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+         "encoding=delimited;q=2",
+         "", scrape_headers},
+        {"text/plain",
+         "gzip",
+         {{"Content-Type", "text/plain; version=0.0.4"},
+          {"Content-Encoding", "gzip"},
+          {"Vary", "Accept-Encoding"}}},
+    };
+    for (const auto& c : cases) {
+        const http::response r = serve("/metrics", "GET", c.accept_encoding, c.accept);
+        EXPECT_EQ(r.headers, c.expected) << c.accept << " / " << c.accept_encoding;
+        const std::string body = std::string_view(c.accept_encoding) == "gzip"
+                                     ? test::gunzip(r.body.text())
+                                     : r.body.text();
+        // The gauge holds the length of the body as encoded, before any compression.
+        EXPECT_EQ(metrics_.body_size().value(), static_cast<double>(body.size())) << c.accept;
+        if (c.expected[0].second != protobuf_type) {
+            EXPECT_TRUE(body.starts_with("# HELP http_request_duration_seconds ")) << c.accept;
+            continue;
+        }
+        // The first family's message opens with its name; the last is the ping family, which
+        // no scrape changes, exactly as the encoder writes it.
+        std::size_t first = 0;
+        while (first < body.size() && (static_cast<unsigned char>(body[first]) & 0x80) != 0)
+            ++first;
+        EXPECT_EQ(body.substr(first + 1, 2 + 29), "\x0a\x1dhttp_request_duration_seconds")
+            << c.accept;
+        registry::snapshot families = registry_.gather();
+        const registry::snapshot ping_family{families.back()};
+        ASSERT_EQ(ping_family[0].name, "ping_rtt_milliseconds");
+        std::string expected_tail;
+        registry::encode_protobuf(ping_family, expected_tail);
+        EXPECT_TRUE(body.ends_with(expected_tail)) << c.accept;
+    }
 }
 
 } // namespace
