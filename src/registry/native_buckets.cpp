@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <fmt/format.h>
+#include <vector>
 
 namespace telvanor::registry {
 
@@ -37,16 +39,32 @@ const edge_tables& tables() {
     return instance;
 }
 
+// v = fraction * 2^exponent with fraction in [0.5, 1): the bucket is the first edge within
+// [0.5, 1] not below the fraction, counted from the buckets of lower powers of two.
+std::int32_t bucket_index(double v, int schema, std::span<const double> edges) noexcept {
+    int exponent = 0;
+    double fraction = 0;
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    const auto biased = static_cast<int>(bits >> 52 & 0x7ff);
+    if (biased != 0) {
+        // A normal number: the fraction is its mantissa under the exponent of 0.5.
+        exponent = biased - 1022;
+        fraction = std::bit_cast<double>((bits & ~(0x7ffull << 52)) | (1022ull << 52));
+    } else {
+        fraction = std::frexp(v, &exponent);
+    }
+    const auto within = std::lower_bound(edges.begin(), edges.end(), fraction) - edges.begin();
+    return (exponent - 1) * (1 << schema) + static_cast<std::int32_t>(within);
+}
+
 } // namespace
 
 std::int32_t native_buckets::index_of(double v, int schema) noexcept {
-    // v = fraction * 2^exponent with fraction in [0.5, 1): the bucket is the first edge within
-    // [0.5, 1] not below the fraction, counted from the buckets of lower powers of two.
-    int exponent = 0;
-    const double fraction = std::frexp(v, &exponent);
-    const std::vector<double>& edges = tables().edges[static_cast<std::size_t>(schema)];
-    const auto within = std::lower_bound(edges.begin(), edges.end(), fraction) - edges.begin();
-    return (exponent - 1) * (1 << schema) + static_cast<std::int32_t>(within);
+    return bucket_index(v, schema, tables().edges[static_cast<std::size_t>(schema)]);
+}
+
+std::int32_t native_buckets::index_in_layout(double v) const noexcept {
+    return bucket_index(v, layout_.schema, edges_);
 }
 
 native_buckets::native_buckets(native_layout layout) : layout_(layout) {
@@ -58,7 +76,7 @@ native_buckets::native_buckets(native_layout layout) : layout_(layout) {
         throw error(fmt::format("Native histogram zero threshold {} must be above 0 and below "
                                 "the highest value {}",
                                 layout.zero_threshold, layout.highest));
-    tables();
+    edges_ = tables().edges[static_cast<std::size_t>(layout.schema)];
     first_index_ = index_of(layout.zero_threshold, layout.schema) + 1;
     last_index_ = index_of(layout.highest, layout.schema);
     slots_ = static_cast<std::size_t>(last_index_ - first_index_ + 1) + 1;

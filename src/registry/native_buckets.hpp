@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace telvanor::registry {
 
@@ -41,7 +41,10 @@ public:
     static constexpr std::size_t max_slots = 4096;
 
 private:
+    std::int32_t index_in_layout(double v) const noexcept;
+
     native_layout layout_;
+    std::span<const double> edges_; // the schema's edges between 0.5 and 1, both included
     std::int32_t first_index_ = 0;
     std::int32_t last_index_ = 0;
     std::size_t slots_ = 0;
