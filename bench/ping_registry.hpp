@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace telvanor::bench {
@@ -19,13 +21,18 @@ using telvanor::registry::histogram;
 inline const std::vector<double> ping_bounds(ping::rtt_bucket_bounds.begin(),
                                              ping::rtt_bucket_bounds.end());
 
+// The exponential buckets the ping histogram keeps beside its classic ones.
+inline constexpr registry::native_layout ping_native{3, 0.5, 5000};
+
 // A registry shaped like a busy scrape: the ping histogram with `series` hosts, seven labels
 // each, with a few observations spread over the buckets, and the endpoint's own metrics.
-inline std::unique_ptr<registry::registry> ping_registry(int series) {
+// With `native`, the ping histogram keeps exponential buckets too.
+inline std::unique_ptr<registry::registry> ping_registry(int series, bool native = false) {
     auto r = std::make_unique<registry::registry>();
     auto& family = r->register_histogram(
         "ping_rtt_milliseconds", "The ping round trip time in milliseconds", ping_bounds,
-        std::vector<std::string>(ping::rtt_label_names.begin(), ping::rtt_label_names.end()));
+        std::vector<std::string>(ping::rtt_label_names.begin(), ping::rtt_label_names.end()),
+        native ? std::optional(ping_native) : std::nullopt);
     const char* teams[] = {"netops", "platform", "storage", "edge"};
     const char* priorities[] = {"notice", "critical", "warning"};
     const char* vantages[] = {"fra1", "ams2", "iad1"};
@@ -54,11 +61,11 @@ inline std::unique_ptr<registry::registry> ping_registry(int series) {
     return r;
 }
 
-inline registry::registry& cached_registry(int series) {
-    static std::map<int, std::unique_ptr<registry::registry>> cache;
-    auto& r = cache[series];
+inline registry::registry& cached_registry(int series, bool native = false) {
+    static std::map<std::pair<int, bool>, std::unique_ptr<registry::registry>> cache;
+    auto& r = cache[{series, native}];
     if (!r) {
-        r = ping_registry(series);
+        r = ping_registry(series, native);
     }
     return *r;
 }

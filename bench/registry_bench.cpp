@@ -1,16 +1,54 @@
 #include "metrics/scrape_body.hpp"
 #include "ping_registry.hpp"
+#include "registry/protobuf_encoder.hpp"
 #include "registry/registry.hpp"
 #include "registry/text_encoder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+// Every operator new is counted, with its bytes, so that the encoders' allocations per
+// scrape can be reported; the replaced operators pair malloc with free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+
+std::atomic<std::uint64_t> allocations{0};
+std::atomic<std::uint64_t> allocated_bytes{0};
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -50,6 +88,73 @@ void BM_GatherEncode(benchmark::State& state) {
     report(state, last);
 }
 BENCHMARK(BM_GatherEncode)->Arg(1000)->Arg(10000)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+// One scrape in each exposition, of the registry without and with exponential buckets in the
+// ping histogram: gathering and encoding into a fresh buffer sized as a scrape sizes it, with
+// the allocations per scrape (count and bytes, the body's buffer included).
+template <class Bound, class Encode>
+void gather_encode(benchmark::State& state, bool native, Bound bound, Encode encode) {
+    registry& r = cached_registry(static_cast<int>(state.range(0)), native);
+    std::string last;
+    std::uint64_t counted = 0, bytes = 0;
+    for (auto _ : state) {
+        const std::uint64_t before = allocations.load(), bytes_before = allocated_bytes.load();
+        const snapshot families = r.gather();
+        // Sized as a scrape sizes it.
+        std::string body;
+        telvanor::metrics::reserve_large(body, bound(families));
+        encode(families, body);
+        benchmark::DoNotOptimize(body.data());
+        counted += allocations.load() - before;
+        bytes += allocated_bytes.load() - bytes_before;
+        if (last.empty()) {
+            last = std::move(body);
+        }
+    }
+    const auto per_scrape = [&](std::uint64_t n) {
+        return static_cast<double>(n) / static_cast<double>(state.iterations());
+    };
+    state.counters["allocs"] = per_scrape(counted);
+    state.counters["alloc_MB"] = per_scrape(bytes) / 1e6;
+    state.counters["body_bytes"] = static_cast<double>(last.size());
+}
+
+void BM_GatherEncodeText(benchmark::State& state) {
+    gather_encode(state, state.range(1) != 0, encoded_text_bound, encode_text);
+}
+BENCHMARK(BM_GatherEncodeText)->Args({65536, 0})->Args({65536, 1})->Unit(benchmark::kMillisecond);
+
+void BM_GatherEncodeProtobuf(benchmark::State& state) {
+    gather_encode(state, state.range(1) != 0, encoded_protobuf_size, encode_protobuf);
+}
+BENCHMARK(BM_GatherEncodeProtobuf)
+    ->Args({65536, 0})
+    ->Args({65536, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// Encoding alone, from one snapshot gathered beforehand, of the registry with exponential
+// buckets.
+void BM_EncodeProtobuf(benchmark::State& state) {
+    const snapshot families = cached_registry(static_cast<int>(state.range(0)), true).gather();
+    for (auto _ : state) {
+        std::string body;
+        telvanor::metrics::reserve_large(body, encoded_protobuf_size(families));
+        encode_protobuf(families, body);
+        benchmark::DoNotOptimize(body.data());
+    }
+}
+BENCHMARK(BM_EncodeProtobuf)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeText(benchmark::State& state) {
+    const snapshot families = cached_registry(static_cast<int>(state.range(0)), true).gather();
+    for (auto _ : state) {
+        std::string body;
+        telvanor::metrics::reserve_large(body, encoded_text_bound(families));
+        encode_text(families, body);
+        benchmark::DoNotOptimize(body.data());
+    }
+}
+BENCHMARK(BM_EncodeText)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // The same into a buffer kept from the previous round (a scrape never does this): the work
 // of gathering and encoding without the page faults of a fresh buffer.
@@ -105,15 +210,30 @@ histogram& shared_series() {
     return series;
 }
 
-void BM_Observe(benchmark::State& state) {
-    histogram& series = shared_series();
+histogram& shared_native_series() {
+    static const native_buckets layout(telvanor::bench::ping_native);
+    static histogram series(ping_bounds, &layout);
+    return series;
+}
+
+void observe_loop(benchmark::State& state, histogram& series) {
     const double values[] = {0, 12, 45, 3, 180, 5000, 1, 27};
     std::size_t i = static_cast<std::size_t>(state.thread_index());
     for (auto _ : state) {
         series.observe(values[i++ & 7]);
     }
 }
+
+void BM_Observe(benchmark::State& state) {
+    observe_loop(state, shared_series());
+}
 BENCHMARK(BM_Observe)->Threads(1)->Threads(2)->UseRealTime();
+
+// The same values recorded into both layouts.
+void BM_ObserveNative(benchmark::State& state) {
+    observe_loop(state, shared_native_series());
+}
+BENCHMARK(BM_ObserveNative)->Threads(1)->Threads(2)->UseRealTime();
 
 } // namespace
 
