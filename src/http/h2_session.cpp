@@ -160,9 +160,10 @@ h2_session::h2_session() {
     if (rv != 0)
         fail("Couldn't create the HTTP/2 session", rv);
 
-    std::array<nghttp2_settings_entry, 2> settings{{
+    std::array<nghttp2_settings_entry, 3> settings{{
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, window_size},
         {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, frame_size},
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, static_cast<std::uint32_t>(max_open_streams)},
     }};
     rv = nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
     if (rv == 0)

@@ -16,11 +16,14 @@ struct nghttp2_session;
 namespace telvanor::http {
 
 // The server side of one HTTP/2 connection, with no I/O of its own: bytes come in through
-// receive() and go out through take_output(). Announces an initial stream window of 1 MiB
-// and a maximum frame size of 16 KiB, raises the connection window to 1 MiB, announces no limit
-// on concurrent streams and never pings. It keeps at most max_open_streams streams open all
-// the same: a request that would open one more is refused (RST_STREAM, REFUSED_STREAM), so a
-// client that never lets its streams finish cannot make the server hold ever more of them.
+// receive() and go out through take_output(). Announces an initial stream window of 1 MiB,
+// a maximum frame size of 16 KiB and at most max_open_streams concurrent streams, raises the
+// connection window to 1 MiB and never pings. A request that would open one stream more
+// than announced (sent before the client heard the limit, or by a client that ignores it)
+// is refused (RST_STREAM, REFUSED_STREAM), so a client that never lets its streams finish
+// cannot make the server hold ever more of them; an open stream costs the session its
+// request's method, target and two header values, and what the answers cost is bounded by
+// the connection.
 //
 // Contract: not thread-safe; callers serialise every call. A request that take_requests()
 // returned must be answered by respond() or reset() (in any order across streams); a stream
@@ -33,7 +36,7 @@ public:
         request asked;
     };
 
-    static constexpr std::size_t max_open_streams = 100;
+    static constexpr std::size_t max_open_streams = 1024;
 
     h2_session();
     h2_session(const h2_session&) = delete;

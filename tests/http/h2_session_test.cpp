@@ -22,15 +22,22 @@ public:
         bool reset = false;
     };
 
-    client() {
+    // With `assumed_streams`, the client takes the server to allow that many concurrent
+    // streams until the server's SETTINGS say otherwise (nghttp2 assumes 100).
+    explicit client(std::uint32_t assumed_streams = 0) {
+        nghttp2_option* option = nullptr;
+        nghttp2_option_new(&option);
+        if (assumed_streams != 0)
+            nghttp2_option_set_peer_max_concurrent_streams(option, assumed_streams);
         nghttp2_session_callbacks* callbacks = nullptr;
         nghttp2_session_callbacks_new(&callbacks);
         nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
         nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
         nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
         nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_close);
-        nghttp2_session_client_new(&session_, callbacks, this);
+        nghttp2_session_client_new2(&session_, callbacks, this, option);
         nghttp2_session_callbacks_del(callbacks);
+        nghttp2_option_del(option);
         nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
     }
     ~client() { nghttp2_session_del(session_); }
@@ -143,8 +150,9 @@ protected:
     h2_session server;
 };
 
-TEST_F(H2Session, AnnouncesItsWindowsAndFrameSizeAndNoStreamLimit) {
+TEST_F(H2Session, AnnouncesItsWindowsFrameSizeAndStreamLimit) {
     EXPECT_EQ(peer.settings, (std::map<std::int32_t, std::uint32_t>{
+                                 {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 1024},
                                  {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1048576},
                                  {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 16384}}));
     EXPECT_EQ(65535 + peer.connection_window_increment, 1048576);
@@ -179,10 +187,13 @@ TEST_F(H2Session, AnswersConcurrentStreamsInAnyOrder) {
     }
 }
 
-// A client whose streams never finish cannot make the server hold more than the limit; once
-// one of them ends, a new stream is taken again.
-TEST_F(H2Session, StreamsOpenedBeyondTheLimitAreRefused) {
+// A client whose streams never finish cannot make the server hold more than the limit, even
+// one that opens them before it has heard the limit; once one of them ends, a new stream is
+// taken again.
+TEST(H2SessionLimit, StreamsOpenedBeyondTheLimitAreRefused) {
     const auto limit = static_cast<int>(h2_session::max_open_streams);
+    client peer(h2_session::max_open_streams + 5);
+    h2_session server;
     std::vector<std::int32_t> ids;
     for (int i = 0; i < limit + 5; ++i)
         ids.push_back(peer.request("GET", "/s" + std::to_string(i)));

@@ -100,6 +100,7 @@ TEST_F(Server, ServesConcurrentHttp2StreamsOnOneConnection) {
     EXPECT_EQ(count_of(out, ":status: 200"), 8u) << out;
     EXPECT_EQ(count_of(out, "send HEADERS frame"), 8u) << out;
     EXPECT_NE(out.find("SETTINGS_INITIAL_WINDOW_SIZE(0x04):1048576"), std::string::npos) << out;
+    EXPECT_NE(out.find("SETTINGS_MAX_CONCURRENT_STREAMS(0x03):1024"), std::string::npos) << out;
     EXPECT_EQ(count_of(out, "RST_STREAM"), 0u) << out;
 }
 
@@ -125,6 +126,20 @@ TEST_F(Server, ConcurrentHttp2LoadKeepsEveryOtherStreamWhole) {
               std::string::npos)
         << out;
     EXPECT_NE(out.find("status codes: 200 2xx"), std::string::npos) << out;
+}
+
+// A thousand streams open at once on one connection: every one is answered, none refused,
+// though at most four answers of the connection are under way at any time.
+TEST_F(Server, AThousandConcurrentStreamsOnOneConnectionAreAllAnswered) {
+    child_process h2load(
+        {"/usr/bin/env", "h2load", "-n", "2000", "-c", "1", "-m", "1000", url("/hello")});
+    ASSERT_EQ(run(h2load), 0) << h2load.err();
+    const auto& out = h2load.out();
+    EXPECT_NE(out.find("requests: 2000 total, 2000 started, 2000 done, 2000 succeeded, 0 failed, "
+                       "0 errored, 0 timeout"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("status codes: 2000 2xx"), std::string::npos) << out;
 }
 
 TEST_F(Server, IdleConnectionsDelayNoOtherClient) {
