@@ -5,7 +5,7 @@
 #include <chrono>
 #include <fmt/format.h>
 
-namespace telvanor::metrics::test {
+namespace telvanor::test {
 
 decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::string& text_body,
                                    const registry::snapshot& families,
@@ -15,11 +15,11 @@ decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::
         if (family.native)
             listing += fmt::format("layout\t{}\t{}\t{}\t{}\n", family.name, family.native->schema,
                                    family.native->zero_threshold, family.native->highest);
-    const telvanor::test::temp_file proto(protobuf_body, "body.pb");
-    const telvanor::test::temp_file text(text_body, "body.txt");
-    const telvanor::test::temp_file listed(listing, "observations.tsv");
+    const temp_file proto(protobuf_body, "body.pb");
+    const temp_file text(text_body, "body.txt");
+    const temp_file listed(listing, "observations.tsv");
     // The system's interpreter, which Debian's python3-protobuf serves.
-    telvanor::test::child_process decoder(
+    child_process decoder(
         {"/usr/bin/python3",
          std::string(TELVANOR_SOURCE_DIR) + "/tests/metrics/protobuf_body_check.py", proto.path(),
          text.path(), listed.path()});
@@ -30,4 +30,4 @@ decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::
     return verdict;
 }
 
-} // namespace telvanor::metrics::test
+} // namespace telvanor::test

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace telvanor::metrics::test {
+namespace telvanor::test {
 
 // What an independent decoder (Python's protobuf package, tests/metrics/protobuf_body_check.py)
 // says of a protobuf body against the text body of the same gathering: its report, and
@@ -19,4 +19,4 @@ decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::
                                    const registry::snapshot& families,
                                    const std::string& observations);
 
-} // namespace telvanor::metrics::test
+} // namespace telvanor::test
