@@ -1,9 +1,9 @@
 #include "error/error.hpp"
 #include "metrics/self_metrics.hpp"
-#include "protobuf_check.hpp"
 #include "registry/protobuf_encoder.hpp"
 #include "registry/registry.hpp"
 #include "registry/text_encoder.hpp"
+#include "support/protobuf_check.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ TEST_F(ProtobufBody, DecodesToTheValuesOfTheTextBody) {
     registry::encode_text(families, text);
     registry::encode_protobuf(families, protobuf);
     const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
-    EXPECT_TRUE(verdict.agrees) << verdict.report; 
+    EXPECT_TRUE(verdict.agrees) << verdict.report;
     EXPECT_NE(verdict.report.find("4 families, 6 series compared; 0 differ"), std::string::npos)
         << verdict.report;
 }

@@ -6,7 +6,7 @@
 
 namespace telvanor::test {
 
-// What an independent decoder (Python's protobuf package, tests/metrics/protobuf_body_check.py)
+// What an independent decoder (Python's protobuf package, tests/support/protobuf_body_check.py)
 // says of a protobuf body against the text body of the same gathering: its report, and
 // whether every value agreed. `families` gives the native layouts and the observations of
 // the series listed in `observations` ("family<TAB>position<TAB>values" lines).

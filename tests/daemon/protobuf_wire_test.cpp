@@ -1,6 +1,6 @@
 #include "metrics/exposition_format.hpp"
-#include "protobuf_check.hpp"
 #include "support/process.hpp"
+#include "support/protobuf_check.hpp"
 
 #include <algorithm>
 #include <chrono>

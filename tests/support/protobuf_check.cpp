@@ -1,4 +1,4 @@
-#include "protobuf_check.hpp"
+#include "support/protobuf_check.hpp"
 
 #include "support/process.hpp"
 
@@ -21,7 +21,7 @@ decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::
     // The system's interpreter, which Debian's python3-protobuf serves.
     child_process decoder(
         {"/usr/bin/python3",
-         std::string(TELVANOR_SOURCE_DIR) + "/tests/metrics/protobuf_body_check.py", proto.path(),
+         std::string(TELVANOR_SOURCE_DIR) + "/tests/support/protobuf_body_check.py", proto.path(),
          text.path(), listed.path()});
     const auto status = decoder.wait_for(std::chrono::seconds(60));
     decoder_verdict verdict;
