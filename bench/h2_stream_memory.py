@@ -15,15 +15,15 @@ whether /health still answers meanwhile. Usage (root): bench/h2_stream_memory.py
 """
 
 import argparse
-import os
 import socket
 import struct
-import subprocess
 import tempfile
 import time
 import urllib.request
 
-import scale
+from benchlib import daemon
+from benchlib.netns import enter_own_network
+from benchlib.procfs import status_kib
 
 
 def frame(kind, flags, stream, payload=b""):
@@ -50,22 +50,21 @@ def flood(case, streams):
 
 def measure(args, case):
     with tempfile.TemporaryDirectory() as directory:
-        port = scale.free_port()
-        config = scale.write_config(directory, 0, port)
-        proc = subprocess.Popen([os.path.join(args.build, "telvanor"), config],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port = daemon.free_port()
+        config = daemon.write_config(directory, 0, port)
+        proc = daemon.start(args.build, config)
         try:
-            scale.wait_healthy(port, proc)
+            daemon.wait_healthy(port, proc)
             urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=60).read()
             time.sleep(1)
-            before = scale.status_kib(proc.pid, "VmRSS")
+            before = status_kib(proc.pid, "VmRSS")
             client = socket.socket()
             client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             client.settimeout(60)
             client.connect(("127.0.0.1", port))
             client.sendall(flood(case, args.streams))
             time.sleep(3)
-            after = scale.status_kib(proc.pid, "VmRSS")
+            after = status_kib(proc.pid, "VmRSS")
             health = urllib.request.urlopen(f"http://127.0.0.1:{port}/health", timeout=60).status
             client.close()
             return before, after, health
@@ -79,7 +78,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--streams", type=int, default=1000)
     args = parser.parse_args()
-    scale.enter_own_network()
+    enter_own_network()
     print(f"{args.streams} streams on one connection; RSS in KiB")
     for case in ("open bodies", "unread"):
         before, after, health = measure(args, case)
