@@ -93,9 +93,10 @@ struct writer {
     }
     void double_field(unsigned number, double v) noexcept {
         tag(number, wire::fixed64);
-        const auto bits = std::bit_cast<std::uint64_t>(v);
-        for (int shift = 0; shift < 64; shift += 8)
-            byte(static_cast<unsigned>(bits >> shift) & 0xff);
+        // The wire takes the IEEE 754 bits little-endian, as the machine holds them here.
+        static_assert(std::endian::native == std::endian::little);
+        std::memcpy(p, &v, 8);
+        p += 8;
     }
     void nested_head(unsigned number, std::size_t size) noexcept {
         tag(number, wire::length_delimited);
