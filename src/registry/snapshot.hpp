@@ -53,7 +53,7 @@ struct metric_family {
     std::string name;
     std::string help;
     metric_type type = metric_type::untyped;
-    std::vector<double> bounds;          // histogram only: increasing, without +Inf
+    std::vector<double> bounds; // histogram only: increasing, without +Inf
     std::vector<metric_sample> metrics;
     // Histogram only, when its series keep exponential buckets too.
     std::optional<native_layout> native = std::nullopt;
