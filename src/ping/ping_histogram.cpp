@@ -22,7 +22,8 @@ registry::histogram_family& register_ping_histogram() {
         return registry::default_registry().register_histogram(
             "ping_rtt_milliseconds", "The ping round trip time in milliseconds",
             std::vector<double>(rtt_bucket_bounds.begin(), rtt_bucket_bounds.end()),
-            std::vector<std::string>(rtt_label_names.begin(), rtt_label_names.end()));
+            std::vector<std::string>(rtt_label_names.begin(), rtt_label_names.end()),
+            rtt_native_layout);
     } catch (...) {
         runtime::fatal(render(current_error()));
     }

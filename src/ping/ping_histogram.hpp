@@ -1,6 +1,7 @@
 #pragma once
 
 #include "registry/histogram_family.hpp"
+#include "registry/native_buckets.hpp"
 
 #include <array>
 #include <chrono>
@@ -22,6 +23,11 @@ inline constexpr std::array<double, 38> rtt_bucket_bounds{
     30,    35,   40,  45,  50,  55,  60,  65,  70,  75,   80,   90,  100,
     125,   150,  175, 200, 250, 300, 400, 500, 750, 1000, 2000, 4000};
 static_assert(rtt_bucket_bounds.front() < 1 && rtt_bucket_bounds.back() < no_reply_milliseconds);
+
+// The exponential buckets kept beside the classic ones, for a scrape that asks for them. Schema 3
+// splits each power of two into 8 buckets about 9 % wide; 0 ms counts in the zero bucket and a
+// missing reply in the bucket of 5000 ms, the highest with a place of its own.
+inline constexpr registry::native_layout rtt_native_layout{3, 0.5, no_reply_milliseconds};
 
 // "ping_rtt_milliseconds", bounded by `rtt_bucket_bounds` and labelled by `rtt_label_names`, in
 // the process-wide registry. Created and registered by the first call, from whichever thread; a
