@@ -8,6 +8,7 @@
 // from the benchmark's own thread, which costs one allocation per tick (the whole count of the
 // 1-host row). Timings come from a shared machine.
 
+#include "allocation_count.hpp"
 #include "echo/echo_client.hpp"
 #include "ping/handle_ping_result.hpp"
 #include "ping/host_record.hpp"
@@ -29,65 +30,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-// The replaced operators below pair malloc with free; g++ sees only the free inlined into a
-// delete expression and takes it for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-// The runtime's own allocations; memalign serves them, as it serves the aligned operator new.
-extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    return ::memalign(align, size);
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    auto a = static_cast<std::size_t>(align);
-    if (void* p = ::memalign(a, size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-    return operator new(size, align);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -156,13 +98,13 @@ struct echo_rig {
 void BM_EchoToLoopback(benchmark::State& state) {
     echo_rig rig(static_cast<int>(state.range(0)));
     rig.tick(); // the series and the runtime's caches exist from now on
-    std::uint64_t allocated_before = allocations.load();
+    std::uint64_t allocated_before = telvanor::bench::allocations.load();
     double cpu_before = process_cpu_seconds();
     for (auto _ : state)
         rig.tick();
     double echoes = static_cast<double>(state.iterations()) * static_cast<double>(state.range(0));
     state.counters["allocs_per_echo"] =
-        static_cast<double>(allocations.load() - allocated_before) / echoes;
+        static_cast<double>(telvanor::bench::allocations.load() - allocated_before) / echoes;
     state.counters["cpu_us_per_echo"] = (process_cpu_seconds() - cpu_before) * 1e6 / echoes;
     state.SetItemsProcessed(static_cast<std::int64_t>(echoes));
 }
