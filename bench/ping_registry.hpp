@@ -21,9 +21,6 @@ using telvanor::registry::histogram;
 inline const std::vector<double> ping_bounds(ping::rtt_bucket_bounds.begin(),
                                              ping::rtt_bucket_bounds.end());
 
-// The exponential buckets the ping histogram keeps beside its classic ones.
-inline constexpr registry::native_layout ping_native{3, 0.5, 5000};
-
 // A registry shaped like a busy scrape: the ping histogram with `series` hosts, seven labels
 // each, with a few observations spread over the buckets, and the endpoint's own metrics.
 // With `native`, the ping histogram keeps exponential buckets too.
@@ -32,7 +29,7 @@ inline std::unique_ptr<registry::registry> ping_registry(int series, bool native
     auto& family = r->register_histogram(
         "ping_rtt_milliseconds", "The ping round trip time in milliseconds", ping_bounds,
         std::vector<std::string>(ping::rtt_label_names.begin(), ping::rtt_label_names.end()),
-        native ? std::optional(ping_native) : std::nullopt);
+        native ? std::optional(ping::rtt_native_layout) : std::nullopt);
     const char* teams[] = {"netops", "platform", "storage", "edge"};
     const char* priorities[] = {"notice", "critical", "warning"};
     const char* vantages[] = {"fra1", "ams2", "iad1"};

@@ -1,3 +1,4 @@
+#include "allocation_count.hpp"
 #include "metrics/scrape_body.hpp"
 #include "ping_registry.hpp"
 #include "registry/protobuf_encoder.hpp"
@@ -10,45 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
-
-// Every operator new is counted, with its bytes, so that the encoders' allocations per
-// scrape can be reported; the replaced operators pair malloc with free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-
-std::atomic<std::uint64_t> allocations{0};
-std::atomic<std::uint64_t> allocated_bytes{0};
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -98,15 +66,16 @@ void gather_encode(benchmark::State& state, bool native, Bound bound, Encode enc
     std::string last;
     std::uint64_t counted = 0, bytes = 0;
     for (auto _ : state) {
-        const std::uint64_t before = allocations.load(), bytes_before = allocated_bytes.load();
+        const std::uint64_t before = telvanor::bench::allocations.load(),
+                            bytes_before = telvanor::bench::allocated_bytes.load();
         const snapshot families = r.gather();
         // Sized as a scrape sizes it.
         std::string body;
         telvanor::metrics::reserve_large(body, bound(families));
         encode(families, body);
         benchmark::DoNotOptimize(body.data());
-        counted += allocations.load() - before;
-        bytes += allocated_bytes.load() - bytes_before;
+        counted += telvanor::bench::allocations.load() - before;
+        bytes += telvanor::bench::allocated_bytes.load() - bytes_before;
         if (last.empty()) {
             last = std::move(body);
         }
@@ -211,8 +180,7 @@ histogram& shared_series() {
 }
 
 histogram& shared_native_series() {
-    static const native_buckets layout(telvanor::bench::ping_native);
-    static histogram series(ping_bounds, &layout);
+    static histogram series(ping_bounds, telvanor::ping::rtt_native_layout);
     return series;
 }
 
@@ -236,5 +204,25 @@ void BM_ObserveNative(benchmark::State& state) {
 BENCHMARK(BM_ObserveNative)->Threads(1)->Threads(2)->UseRealTime();
 
 } // namespace
+
+// The heap a family's series take, their labels included, once each has been observed and
+// collected (its totals made): bytes per series, classic buckets only or both layouts.
+void BM_SeriesMemory(benchmark::State& state) {
+    const bool native = state.range(1) != 0;
+    const int series = static_cast<int>(state.range(0));
+    double bytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = mallinfo2().uordblks;
+        auto r = telvanor::bench::ping_registry(series, native);
+        benchmark::DoNotOptimize(r->gather()); // freed at once; what stays is the series
+        bytes = static_cast<double>(mallinfo2().uordblks - before);
+    }
+    state.counters["heap_bytes_per_series"] = bytes / series;
+}
+BENCHMARK(BM_SeriesMemory)
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

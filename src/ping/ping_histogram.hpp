@@ -26,8 +26,9 @@ static_assert(rtt_bucket_bounds.front() < 1 && rtt_bucket_bounds.back() < no_rep
 
 // The exponential buckets kept beside the classic ones, for a scrape that asks for them. Schema 3
 // splits each power of two into 8 buckets about 9 % wide; 0 ms counts in the zero bucket and a
-// missing reply in the bucket of 5000 ms, the highest with a place of its own.
-inline constexpr registry::native_layout rtt_native_layout{3, 0.5, no_reply_milliseconds};
+// missing reply in the bucket of 5000 ms, the highest with a place of its own. Round trips are
+// whole milliseconds, so a series keeps a counter per run of them, not per bucket piece.
+inline constexpr registry::native_layout rtt_native_layout{3, 0.5, no_reply_milliseconds, true};
 
 // "ping_rtt_milliseconds", bounded by `rtt_bucket_bounds` and labelled by `rtt_label_names`, in
 // the process-wide registry. Created and registered by the first call, from whichever thread; a

@@ -1,6 +1,7 @@
 #include "registry/histogram.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <thread>
 
 namespace telvanor::registry {
@@ -8,22 +9,6 @@ namespace telvanor::registry {
 namespace {
 
 constexpr std::uint64_t hot_bit = 1ull << 63;
-
-// The index of the first bound not less than `v`, or the number of bounds when there is none
-// or `v` is NaN (`!(b >= v)` holds for NaN). Branch-free: observed values jump around.
-std::size_t bucket_of(std::span<const double> bounds, double v) noexcept {
-    if (bounds.empty()) {
-        return 0;
-    }
-    const double* base = bounds.data();
-    std::size_t n = bounds.size();
-    while (n > 1) {
-        const std::size_t half = n / 2;
-        base = !(base[half] >= v) ? base + half : base;
-        n -= half;
-    }
-    return static_cast<std::size_t>(base - bounds.data()) + (!(*base >= v) ? 1 : 0);
-}
 
 // Holds the flag that serialises collects for as long as it lives.
 class collect_turn {
@@ -41,52 +26,128 @@ private:
     std::atomic_flag& flag_;
 };
 
+// A total: the cell number above the count.
+constexpr int total_count_bits = 48;
+constexpr std::uint64_t total_count_mask = (1ull << total_count_bits) - 1;
+
+std::size_t cell_of_total(std::uint64_t total) noexcept {
+    return total >> total_count_bits;
+}
+std::uint64_t count_of_total(std::uint64_t total) noexcept {
+    return total & total_count_mask;
+}
+std::uint64_t make_total(std::size_t cell, std::uint64_t count) noexcept {
+    return static_cast<std::uint64_t>(cell) << total_count_bits | count;
+}
+
+// Both layouts from the totals per cell (ascending by cell, so the exponential slots they lie
+// in ascend too).
+histogram_data layouts_of(std::span<const std::uint64_t> totals, const bucket_cells& cells) {
+    histogram_data data;
+    const std::size_t bounds = cells.bounds().size();
+    data.cumulative_counts.assign(bounds, 0);
+    std::size_t populated = 0;
+    std::size_t previous_slot = native_buckets::no_slot;
+    for (const std::uint64_t total : totals) {
+        const std::size_t cell = cell_of_total(total);
+        if (const std::size_t bucket = cells.classic_bucket(cell); bucket < bounds) {
+            data.cumulative_counts[bucket] += count_of_total(total);
+        }
+        const std::size_t slot = cells.native_slot(cell);
+        populated += slot != native_buckets::no_slot && slot != 0 && slot != previous_slot;
+        previous_slot = slot;
+    }
+    std::partial_sum(data.cumulative_counts.begin(), data.cumulative_counts.end(),
+                     data.cumulative_counts.begin());
+
+    const native_buckets* native = cells.native();
+    if (native == nullptr) {
+        return data;
+    }
+    data.native_buckets.reserve(populated);
+    for (const std::uint64_t total : totals) {
+        const std::size_t slot = cells.native_slot(cell_of_total(total));
+        if (slot == 0) {
+            data.zero_count += count_of_total(total);
+        } else if (slot != native_buckets::no_slot) {
+            const auto index = native->first_index() + static_cast<std::int32_t>(slot - 1);
+            if (data.native_buckets.empty() || data.native_buckets.back().index != index) {
+                data.native_buckets.push_back({index, 0});
+            }
+            data.native_buckets.back().count += count_of_total(total);
+        }
+    }
+    return data;
+}
+
 } // namespace
 
-histogram::histogram(std::span<const double> bounds, const native_buckets* native)
-    : bounds_(bounds), native_(native), stride_(bounds.size() + (native ? native->slots() : 0)),
-      buckets_(new std::atomic<std::uint64_t>[2 * stride_]) {
-    for (std::size_t i = 0; i < 2 * stride_; ++i) {
-        buckets_[i].store(0, std::memory_order_relaxed);
+histogram::histogram(std::shared_ptr<const bucket_cells> cells)
+    : cells_(std::move(cells)), cells_by_side_(new std::atomic<std::uint32_t>[2 * cells_->size()]) {
+    for (std::size_t i = 0; i < 2 * cells_->size(); ++i) {
+        cells_by_side_[i].store(0, std::memory_order_relaxed);
     }
 }
 
+histogram::histogram(std::span<const double> bounds, std::optional<native_layout> native)
+    : histogram(std::make_shared<const bucket_cells>(
+          std::vector<double>(bounds.begin(), bounds.end()), native)) {}
+
 void histogram::observe(double v) noexcept {
-    const std::size_t bucket = bucket_of(bounds_, v);
-    const std::size_t slot = native_ ? native_->slot_of(v) : native_buckets::no_slot;
+    const std::size_t cell = cells_->cell_of(v);
     const std::uint64_t n = count_and_hot_.fetch_add(1, std::memory_order_acquire);
     const std::size_t s = n >> 63;
-    std::atomic<std::uint64_t>* side_buckets = &buckets_[s * stride_];
-    if (bucket < bounds_.size()) {
-        side_buckets[bucket].fetch_add(1, std::memory_order_relaxed);
-    }
-    if (slot != native_buckets::no_slot) {
-        side_buckets[bounds_.size() + slot].fetch_add(1, std::memory_order_relaxed);
-    }
+    cells_by_side_[s * cells_->size() + cell].fetch_add(1, std::memory_order_relaxed);
     sides_[s].sum.fetch_add(v, std::memory_order_relaxed);
     sides_[s].count.fetch_add(1, std::memory_order_release);
 }
 
-namespace {
-
-// Moves one counter of the cold side into the hot side; returns what it held. Most counters
-// are zero (a series' values cluster): those writes are skipped.
-std::uint64_t fold(std::atomic<std::uint64_t>& cold, std::atomic<std::uint64_t>& hot) noexcept {
-    const std::uint64_t c = cold.load(std::memory_order_relaxed);
-    if (c != 0) {
-        hot.fetch_add(c, std::memory_order_relaxed);
-        cold.store(0, std::memory_order_relaxed);
+// Moves the cold side's cells into the totals. Nothing writes to the cold side until the next
+// flip, which is the caller's to make. Most cells are zero (a series' values cluster); a cell
+// already in the totals is added in place, and only a cell seen for the first time makes the
+// totals grow.
+void histogram::take_cold_cells(std::atomic<std::uint32_t>* cold) const {
+    const std::size_t size = cells_->size();
+    std::size_t fresh = 0;
+    auto total = totals_.begin();
+    for (std::size_t cell = 0; cell < size; ++cell) {
+        const std::uint32_t count = cold[cell].load(std::memory_order_relaxed);
+        if (count == 0) {
+            continue;
+        }
+        while (total != totals_.end() && cell_of_total(*total) < cell) {
+            ++total;
+        }
+        if (total != totals_.end() && cell_of_total(*total) == cell) {
+            *total += count;
+            cold[cell].store(0, std::memory_order_relaxed);
+        } else {
+            ++fresh;
+        }
     }
-    return c;
+    if (fresh == 0) {
+        return;
+    }
+    // Every cell still counted is a fresh one.
+    std::vector<std::uint64_t> merged;
+    merged.reserve(totals_.size() + fresh);
+    auto kept = totals_.cbegin();
+    for (std::size_t cell = 0; cell < size; ++cell) {
+        const std::uint32_t count = cold[cell].load(std::memory_order_relaxed);
+        if (count == 0) {
+            continue;
+        }
+        cold[cell].store(0, std::memory_order_relaxed);
+        while (kept != totals_.cend() && cell_of_total(*kept) < cell) {
+            merged.push_back(*kept++);
+        }
+        merged.push_back(make_total(cell, count));
+    }
+    merged.insert(merged.end(), kept, totals_.cend());
+    totals_ = std::move(merged);
 }
 
-} // namespace
-
 histogram_data histogram::collect() const {
-    const std::size_t n = bounds_.size();
-    histogram_data data;
-    data.cumulative_counts.resize(n);
-
     const collect_turn turn(collecting_);
     const std::uint64_t flipped = count_and_hot_.fetch_add(hot_bit, std::memory_order_acq_rel);
     const std::uint64_t started = flipped & ~hot_bit;
@@ -97,31 +158,8 @@ histogram_data histogram::collect() const {
         std::this_thread::yield();
     }
 
-    std::atomic<std::uint64_t>* cold_buckets = &buckets_[cold * stride_];
-    std::atomic<std::uint64_t>* hot_buckets = &buckets_[(cold ^ 1) * stride_];
-    std::uint64_t running = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        running += fold(cold_buckets[i], hot_buckets[i]);
-        data.cumulative_counts[i] = running;
-    }
-    if (native_) {
-        // Nothing writes to the cold side until the next flip, which is this collect's to make:
-        // counting the populated buckets first sizes the list exactly.
-        std::atomic<std::uint64_t>* cold_native = cold_buckets + n;
-        std::atomic<std::uint64_t>* hot_native = hot_buckets + n;
-        std::size_t populated = 0;
-        for (std::size_t k = 1; k < native_->slots(); ++k) {
-            populated += cold_native[k].load(std::memory_order_relaxed) != 0 ? 1 : 0;
-        }
-        data.native_buckets.reserve(populated);
-        data.zero_count = fold(cold_native[0], hot_native[0]);
-        for (std::size_t k = 1; k < native_->slots(); ++k) {
-            if (const std::uint64_t c = fold(cold_native[k], hot_native[k]); c != 0) {
-                data.native_buckets.push_back(
-                    {native_->first_index() + static_cast<std::int32_t>(k - 1), c});
-            }
-        }
-    }
+    take_cold_cells(&cells_by_side_[cold * cells_->size()]);
+    histogram_data data = layouts_of(totals_, *cells_);
     data.sum = cold_side.sum.load(std::memory_order_relaxed);
     data.count = started;
     hot_side.sum.fetch_add(data.sum, std::memory_order_relaxed);

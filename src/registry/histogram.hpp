@@ -1,13 +1,15 @@
 #pragma once
 
+#include "registry/bucket_cells.hpp"
 #include "registry/histogram_timer.hpp"
-#include "registry/native_buckets.hpp"
 #include "registry/snapshot.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 namespace telvanor::registry {
 
@@ -16,9 +18,11 @@ namespace telvanor::registry {
 // each observation either completely or not at all, in both layouts.
 class histogram {
 public:
-    // `bounds` and `native` (null for none) must stay alive as long as the series (its family
-    // owns them).
-    explicit histogram(std::span<const double> bounds, const native_buckets* native = nullptr);
+    // `cells` is shared by the series of one family.
+    explicit histogram(std::shared_ptr<const bucket_cells> cells);
+    // A series of its own, outside any family.
+    explicit histogram(std::span<const double> bounds,
+                       std::optional<native_layout> native = std::nullopt);
     histogram(const histogram&) = delete;
     histogram& operator=(const histogram&) = delete;
 
@@ -39,25 +43,29 @@ private:
         std::atomic<double> sum{0.0};
     };
 
-    std::span<const double> bounds_;
-    const native_buckets* native_;
-    std::size_t stride_; // counters per side: one per bound, then one per native slot
+    void take_cold_cells(std::atomic<std::uint32_t>* cold) const;
+
+    std::shared_ptr<const bucket_cells> cells_;
     // Lock-free consistency ("hot/cold"). The top bit of count_and_hot_ picks the hot side,
     // the low 63 bits count observations started, ever. An observer bumps count_and_hot_,
-    // records into the side its old top bit named (bucket, then sum) and bumps that side's
-    // count last, as the mark that the observation is complete. A collect (serialised by
-    // collecting_) flips the top bit, so new observations go to the other side. The cold
-    // side then holds every observation started before the flip: those it had at the last
-    // collect, when everything was added into it, and those recorded into it since. Once its
-    // count reaches the number started, all of them are complete and the cold side is a
-    // consistent picture; it is read, added into the hot side and left zeroed for its next
-    // turn as the hot side. Observers never wait; a collect waits only for observations under
-    // way. The sides are the only storage: nothing else needs a copy of the totals. The
-    // exponential buckets are counters of the side like the classic ones, recorded before the
-    // side's count, so both layouts of one collect describe the same observations.
+    // bumps its value's cell in the side its old top bit named, adds to that side's sum and
+    // bumps that side's count last, as the mark that the observation is complete. A collect
+    // (serialised by collecting_) flips the top bit, so new observations go to the other side.
+    // The cold side then holds every observation started before the flip: its count and sum
+    // those it had at the last collect, when the totals were added into it, and the cells
+    // those recorded since. Once its count reaches the number started, all of them are
+    // complete and the cold side is a consistent picture. Its cells are moved into totals_,
+    // its count and sum added into the hot side, and it is left zeroed for its next turn as
+    // the hot side. Observers never wait; a collect waits only for observations under way.
+    //
+    // A side's cells thus count only what came between two collects, which fits in 32 bits,
+    // and the totals since the start are kept once, for the few cells a series ever uses:
+    // a series takes a fraction of the room a 64-bit counter per cell and side would.
     mutable std::atomic<std::uint64_t> count_and_hot_{0};
     mutable side sides_[2];
-    std::unique_ptr<std::atomic<std::uint64_t>[]> buckets_; // side s: [s * stride_, +stride_)
+    std::unique_ptr<std::atomic<std::uint32_t>[]> cells_by_side_; // side s: [s * size, +size)
+    // Ascending by cell: the cell number in the top 16 bits, its total in the low 48.
+    mutable std::vector<std::uint64_t> totals_;
     // Held by the one collect under way. Collects are rare and short, so one that finds it
     // held yields until it is free; a mutex would take five times the room in every series.
     mutable std::atomic_flag collecting_;

@@ -13,10 +13,8 @@ namespace telvanor::registry {
 
 histogram_family::histogram_family(std::vector<double> bounds, std::vector<std::string> label_names,
                                    std::optional<native_layout> native)
-    : bounds_(std::move(bounds)), sorted_order_(label_names.size()) {
-    if (native) {
-        native_.emplace(*native);
-    }
+    : cells_(std::make_shared<const bucket_cells>(std::move(bounds), native)),
+      sorted_order_(label_names.size()) {
     std::iota(sorted_order_.begin(), sorted_order_.end(), std::size_t{0});
     std::sort(sorted_order_.begin(), sorted_order_.end(),
               [&](std::size_t a, std::size_t b) { return label_names[a] < label_names[b]; });
@@ -55,8 +53,7 @@ histogram& histogram_family::with_labels(std::span<const std::string_view> value
     std::unique_lock lock(mutex_);
     auto it = children_.lower_bound(wanted);
     if (it == children_.end() || key_less{}(wanted, *it)) {
-        it = children_.emplace_hint(it, make_label_set(sorted_names_, wanted), bounds_,
-                                    native_ ? &*native_ : nullptr);
+        it = children_.emplace_hint(it, make_label_set(sorted_names_, wanted), cells_);
     }
     return it->series;
 }

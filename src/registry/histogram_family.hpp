@@ -35,9 +35,9 @@ public:
         return with_labels(std::span<const std::string_view>(values.begin(), values.size()));
     }
 
-    const std::vector<double>& bounds() const noexcept { return bounds_; }
+    const std::vector<double>& bounds() const noexcept { return cells_->bounds(); }
     std::optional<native_layout> native() const noexcept {
-        return native_ ? std::optional(native_->layout()) : std::nullopt;
+        return cells_->native() ? std::optional(cells_->native()->layout()) : std::nullopt;
     }
 
     // Appends one sample per series, ordered by label values (labels ascending by name).
@@ -49,9 +49,8 @@ private:
     // ordered as the values are (see values_less). Looks up by a list of values without
     // rendering a key.
     struct child {
-        child(std::shared_ptr<const label_set> set, std::span<const double> bounds,
-              const native_buckets* native)
-            : labels(std::move(set)), series(bounds, native) {}
+        child(std::shared_ptr<const label_set> set, std::shared_ptr<const bucket_cells> cells)
+            : labels(std::move(set)), series(std::move(cells)) {}
 
         std::shared_ptr<const label_set> labels;
         // Observed through the set's const elements; the key is in `labels` alone.
@@ -70,8 +69,7 @@ private:
         }
     };
 
-    std::vector<double> bounds_;
-    std::optional<native_buckets> native_;
+    std::shared_ptr<const bucket_cells> cells_;
     std::vector<std::string> sorted_names_; // ascending
     std::vector<std::size_t> sorted_order_; // sorted_names_[i] == label_names[sorted_order_[i]]
     mutable std::shared_mutex mutex_;

@@ -87,6 +87,16 @@ native_buckets::native_buckets(native_layout layout) : layout_(layout) {
                                 max_slots));
 }
 
+double native_buckets::upper_edge(std::int32_t index) const noexcept {
+    // index = (exponent - 1) * 2^schema + j with j in 1..2^schema: the j-th edge of the
+    // fraction under that exponent, the same numbers bucket_index compares against.
+    const std::int32_t per_power = 1 << layout_.schema;
+    const std::int32_t below =
+        index - 1 >= 0 ? (index - 1) / per_power : -((per_power - index) / per_power);
+    const std::int32_t j = index - below * per_power;
+    return std::ldexp(edges_[static_cast<std::size_t>(j)], below + 1);
+}
+
 std::size_t native_buckets::slot_of(double v) const noexcept {
     if (v > layout_.zero_threshold) {
         const std::int32_t index = v > layout_.highest ? last_index_ : index_of(v, layout_.schema);

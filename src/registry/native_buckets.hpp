@@ -14,6 +14,9 @@ struct native_layout {
     int schema = 3;              // 0..8
     double zero_threshold = 0.5; // above zero
     double highest = 5000.0;     // the largest value that gets a bucket of its own
+    // The family observes whole numbers only, so its series need no counter for a piece of
+    // a bucket that holds none (see bucket_cells).
+    bool whole_values = false;
 };
 
 // Where a family's series count each value: slot 0 is the zero bucket, slot k (1..) bucket
@@ -34,6 +37,9 @@ public:
     std::size_t slots() const noexcept { return slots_; } // the zero bucket included
 
     std::size_t slot_of(double v) const noexcept;
+
+    // The largest value in bucket `index`: 2^(index / 2^schema), as the buckets compare.
+    double upper_edge(std::int32_t index) const noexcept;
 
     // The bucket index that holds positive, finite `v` under `schema`.
     static std::int32_t index_of(double v, int schema) noexcept;

@@ -94,8 +94,7 @@ buckets(std::initializer_list<std::pair<std::int32_t, std::uint64_t>> l) {
 // The same observations in both layouts, over several collects (each swaps the sides).
 TEST(NativeBuckets, HistogramKeepsBothLayoutsOfTheSameObservations) {
     const std::vector<double> bounds = {1, 10, 100};
-    const native_buckets layout(native_layout{3, 0.5, 5000});
-    histogram h(bounds, &layout);
+    histogram h(bounds, native_layout{3, 0.5, 5000});
     EXPECT_TRUE(h.collect().native_buckets.empty());
     for (double v : {0.0, 0.0, 1.0, 2.0, 2.0, 3.0})
         h.observe(v);
