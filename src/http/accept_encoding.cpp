@@ -1,12 +1,12 @@
 #include "http/accept_encoding.hpp"
 
+#include "http/header_weight.hpp"
+
 #include <optional>
 
 namespace telvanor::http {
 
 namespace {
-
-constexpr int full_weight = 1000; // weights in thousandths: q=1 is 1000, q=0.5 is 500
 
 bool is_space(char c) noexcept {
     return c == ' ' || c == '\t';
@@ -18,41 +18,6 @@ std::string_view trim(std::string_view s) noexcept {
     while (!s.empty() && is_space(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-bool same_name(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (c != b[i])
-            return false;
-    }
-    return true;
-}
-
-// "0", "0.5", "0.125", "1", "1.000": at most three decimals, never above 1.
-std::optional<int> weight_of(std::string_view q) noexcept {
-    if (q.empty() || (q[0] != '0' && q[0] != '1'))
-        return std::nullopt;
-    int whole = q[0] - '0';
-    q.remove_prefix(1);
-    int thousandths = 0;
-    if (!q.empty()) {
-        if (q[0] != '.' || q.size() > 4)
-            return std::nullopt;
-        int scale = 100;
-        for (char c : q.substr(1)) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            thousandths += (c - '0') * scale;
-            scale /= 10;
-        }
-    }
-    int weight = whole * full_weight + thousandths;
-    if (weight > full_weight)
-        return std::nullopt;
-    return weight;
 }
 
 // The weight of one list element's parameters: q if given (other parameters are ignored),

@@ -1,48 +1,21 @@
 #include "metrics/exposition_format.hpp"
 
+#include "http/header_weight.hpp"
+
 #include <algorithm>
 #include <optional>
 
 namespace telvanor::metrics {
 
-namespace {
+using http::full_weight;
+using http::same_name;
+using http::weight_of;
 
-constexpr int full_weight = 1000; // weights in thousandths: q=1 is 1000, q=0.5 is 500
+namespace {
 
 bool is_tchar(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-char lower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool same_name(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == y; });
-}
-
-// "0", "0.5", "0.125", "1", "1.000": at most three decimals, never above 1.
-std::optional<int> weight_of(std::string_view q) noexcept {
-    if (q.empty() || (q[0] != '0' && q[0] != '1'))
-        return std::nullopt;
-    const int whole = q[0] - '0';
-    q.remove_prefix(1);
-    int thousandths = 0;
-    if (!q.empty()) {
-        if (q[0] != '.' || q.size() > 4)
-            return std::nullopt;
-        int scale = 100;
-        for (char c : q.substr(1)) {
-            if (c < '0' || c > '9')
-                return std::nullopt;
-            thousandths += (c - '0') * scale;
-            scale /= 10;
-        }
-    }
-    const int weight = whole * full_weight + thousandths;
-    return weight > full_weight ? std::nullopt : std::optional<int>(weight);
 }
 
 // A parameter value as sent, a token or a quoted string, against the plain text it must say.
