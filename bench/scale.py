@@ -20,7 +20,8 @@ Figures, taken over the window from --warmup seconds after start to the end of t
   health s   seconds from the daemon's start to its first answer on /health (per run only)
 
 With --scrape-every S the daemon is also scraped every S seconds during the window, plain
-and gzip (Accept-Encoding: gzip) in turn, and each daemon run adds (the floor runs are left out):
+and gzip (Accept-Encoding: gzip) in turn, in text or (--protobuf) asking first for the
+protobuf exposition, and each daemon run adds (the floor runs are left out):
 
   steady     RSS (VmRSS) just before the first scrape, MiB
   peak       peak RSS (VmHWM) over the scrapes, MiB
@@ -54,19 +55,26 @@ from benchlib.procfs import (clear_peak_rss, cpu_ns, cpu_seconds, out_echos, pea
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def timed_scrape(port, pid, gzip):
+# What a Prometheus with native histograms on asks for: the protobuf exposition first.
+PROTOBUF_ACCEPT = ("application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                   "encoding=delimited;q=0.8,text/plain;version=0.0.4;q=0.2,*/*;q=0.1")
+
+
+def timed_scrape(port, pid, gzip, accept=None):
     """One curl scrape: its end-to-end seconds, the body bytes as sent, daemon CPU-seconds."""
     command = ["curl", "-s", "-S", "-o", "/dev/null", "-w", "%{time_total} %{size_download}",
                "--max-time", "600", f"http://127.0.0.1:{port}/metrics"]
     if gzip:
         command[1:1] = ["-H", "Accept-Encoding: gzip"]
+    if accept:
+        command[1:1] = ["-H", f"Accept: {accept}"]
     cpu0 = cpu_ns(pid)
     out = subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
     cpu1 = cpu_ns(pid)
     return float(out[0]), int(out[1]), (cpu1 - cpu0) / 1e9
 
 
-def scrape_window(port, pid, seconds, every):
+def scrape_window(port, pid, seconds, every, accept=None):
     """Scrapes plain and gzip in turn every `every` seconds for `seconds`; their figures."""
     sampler = echo_sampler()
     steady = status_mib(pid, "VmRSS")
@@ -80,7 +88,7 @@ def scrape_window(port, pid, seconds, every):
         cpu0, t0 = cpu_ns(pid), time.monotonic()
         time.sleep(1)
         ping_rate = (cpu_ns(pid) - cpu0) / 1e9 / (time.monotonic() - t0)
-        latency, size, cpu = timed_scrape(port, pid, gzip=scrape % 2 == 1)
+        latency, size, cpu = timed_scrape(port, pid, gzip=scrape % 2 == 1, accept=accept)
         (packed if scrape % 2 else plain).append((latency, size, max(cpu - ping_rate * latency, 0)))
         scrape += 1
     time.sleep(max(0.0, started + seconds - time.monotonic()))
@@ -141,7 +149,8 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
         started = time.monotonic()
         w = window(proc.pid)
         if scrape_every:
-            scrapes = scrape_window(port, proc.pid, max(seconds - args.warmup, 1), scrape_every)
+            scrapes = scrape_window(port, proc.pid, max(seconds - args.warmup, 1), scrape_every,
+                                    PROTOBUF_ACCEPT if args.protobuf else None)
         else:
             time.sleep(max(seconds - args.warmup, 1))
         figures = w.close()
@@ -210,6 +219,8 @@ def main():
     parser.add_argument("--skip-floor", action="store_true", help="run the daemon only")
     parser.add_argument("--batched-floor", action="store_true",
                         help="the floor writes and reads 64 echoes per system call")
+    parser.add_argument("--protobuf", action="store_true",
+                        help="scrape as a Prometheus with native histograms on: protobuf first")
     parser.add_argument("--labels", action="store_true",
                         help="give every host all six labels (the body of a real inventory)")
     args = parser.parse_args()
