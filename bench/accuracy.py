@@ -22,6 +22,10 @@ seconds after the daemon answers /health to the end of the run (two scrapes brac
   +1-4       share 1 to 4 ms high;  +5..  share 5 ms high or more (timeouts not included)
   below      share below the truth
   err ms     recorded mean (whole ms) less the wire's mean (whole ms)
+  agree      how far the recorded whole milliseconds agree with the wire's: 1 less half the
+             sum of the differences between their shares below, exact, 1-4 high and 5 high
+             or more. The responder is sometimes late, so the wire itself is not always in
+             the delay's millisecond; this is the share the wire accounts for
   timeouts   outcomes recorded as no reply
   cpu        the daemon's CPU in cores over the window
   late p99   the responder's own lateness, 99th percentile, microseconds
@@ -257,7 +261,12 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
     recorded_mean = (d["sum"] - 5000 * timeouts) / replies if replies else float("nan")
     wire = (lambda test: sum(1 for t in truths if test(t)) / len(truths)) if truths else (
         lambda test: float("nan"))
+    recorded_shares = (share(d[BELOW_LE]), share(d[EXACT_LE] - d[BELOW_LE]),
+                       share(d[HIGH_LE] - d[EXACT_LE]), share(replies - d[HIGH_LE]))
+    wire_shares = (wire(lambda t: t < 1), wire(lambda t: t == 1), wire(lambda t: 2 <= t <= 5),
+                   wire(lambda t: t >= 6))
     return {
+        "agree": 1 - sum(abs(r - w) for r, w in zip(recorded_shares, wire_shares)) / 2,
         "wire 1ms": wire(lambda t: t == 1),
         "wire +1-4": wire(lambda t: 2 <= t <= 5),
         "wire +5..": wire(lambda t: t >= 6),
@@ -313,13 +322,14 @@ def main():
     print(f"uptime: {run('uptime').stdout.strip()}", flush=True)
     print("\nEach share as recorded / as on the wire.")
     print("\n| hosts | condition | gzip scrapes | exact (1 ms) | 1–4 ms high | ≥5 ms high "
-          "| below | mean error ms | timeouts | daemon CPU (cores) | responder late p99 µs |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|")
+          "| below | agrees with the wire | mean error ms | timeouts | daemon CPU (cores) "
+          "| responder late p99 µs |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for hosts, condition, scrapes, f in rows:
         print(f"| {hosts:,} | {condition} | {'every 5 s' if scrapes == 'gzip' else '—'} "
               f"| {f['exact']:.2%} / {f['wire 1ms']:.2%} | {f['+1-4']:.2%} / {f['wire +1-4']:.2%} "
               f"| {f['+5..']:.2%} / {f['wire +5..']:.2%} | {f['below']:.2%} / "
-              f"{f['wire below']:.2%} | {f['err ms']:+.3f} | {f['timeouts']} | {f['cpu']:.2f} "
+              f"{f['wire below']:.2%} | {f['agree']:.2%} | {f['err ms']:+.3f} | {f['timeouts']} | {f['cpu']:.2f} "
               f"| {f['late p99']:.0f} |")
 
 
