@@ -39,23 +39,31 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
+// The rules as shipped, but with every group evaluated at each evaluation of the test's
+// Prometheus (every second) rather than at the group's own, slower interval.
+std::string rules_evaluated_every_second(const std::string& path) {
+    return std::regex_replace(read_file(path), std::regex(R"(\binterval: \w+)"), "interval: 1s");
+}
+
 // A Prometheus on 127.0.0.1 with a data folder of its own, scraping one telvanor endpoint.
 class prometheus_server {
 public:
     explicit prometheus_server(unsigned short daemon_port)
-        : port_(test::free_tcp_port()), config_("global:\n"
-                                                "  scrape_interval: 1s\n"
-                                                "  evaluation_interval: 1s\n"
-                                                "rule_files:\n"
-                                                "  - '" +
-                                                    rules_path +
-                                                    "'\n"
-                                                    "scrape_configs:\n"
-                                                    "  - job_name: telvanor\n"
-                                                    "    static_configs:\n"
-                                                    "      - targets: ['127.0.0.1:" +
-                                                    std::to_string(daemon_port) + "']\n",
-                                                "prometheus.yml"),
+        : port_(test::free_tcp_port()),
+          rules_(rules_evaluated_every_second(rules_path), "rules.yml"),
+          config_("global:\n"
+                  "  scrape_interval: 1s\n"
+                  "  evaluation_interval: 1s\n"
+                  "rule_files:\n"
+                  "  - '" +
+                      rules_.path() +
+                      "'\n"
+                      "scrape_configs:\n"
+                      "  - job_name: telvanor\n"
+                      "    static_configs:\n"
+                      "      - targets: ['127.0.0.1:" +
+                      std::to_string(daemon_port) + "']\n",
+                  "prometheus.yml"),
           process_({"/usr/bin/prometheus", "--config.file=" + config_.path(),
                     "--storage.tsdb.path=" +
                         (std::filesystem::path(config_.path()).parent_path() / "data").string(),
@@ -104,6 +112,7 @@ public:
 
 private:
     unsigned short port_;
+    temp_file rules_;
     temp_file config_;
     child_process process_;
 };
@@ -204,8 +213,9 @@ TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
 
     // Latency counts replies only: the loopback host has a median, the silent host none
     // (over all buckets it would read 4000 ms).
-    auto median =
-        values_by(prometheus_->query("target:ping_rtt_milliseconds:p50_rate5m"), "target");
+    auto median = poll(
+        *prometheus_, "target:ping_rtt_milliseconds:p50_rate5m",
+        [&](auto& v) { return v.contains("127.0.0.1") && v.contains(silent_address_); }, 30s);
     ASSERT_TRUE(median.contains("127.0.0.1"));
     EXPECT_GE(median["127.0.0.1"], 0.0);
     EXPECT_LT(median["127.0.0.1"], 4000.0);
