@@ -28,7 +28,8 @@ install(TARGETS telvanor RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES examples/telvanor.toml DESTINATION "${TELVANOR_CONFIG_DIR}")
 install(FILES "${TELVANOR_PACKAGING_DIR}/telvanor.service" DESTINATION lib/systemd/system)
 install(FILES "${TELVANOR_PACKAGING_DIR}/telvanor.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
-install(FILES packaging/telvanor-rules.yml packaging/telvanor-dashboard.json
+install(FILES packaging/telvanor-rules.yml packaging/telvanor-native-rules.yml
+  packaging/telvanor-dashboard.json
   DESTINATION "${CMAKE_INSTALL_DATADIR}/telvanor")
 install(FILES "${TELVANOR_PACKAGING_DIR}/changelog.gz" packaging/copyright
   DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/telvanor")
@@ -51,7 +52,8 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "telvanor pings a configured set of IPv4 and IPv6 hosts, records every round\n"
   "trip in a labelled histogram and serves it to Prometheus over HTTP/1.x and\n"
   "HTTP/2. The package holds a hardened systemd unit (not enabled), recording and\n"
-  "alerting rules for loss and latency, and a Grafana dashboard.")
+  "alerting rules for loss and latency (for classic or native histograms), and a\n"
+  "Grafana dashboard.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Only the removal script's helper; library dependencies are computed by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52)")

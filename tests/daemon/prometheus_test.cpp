@@ -26,11 +26,13 @@ using test::temp_file;
 // The shipped rules and dashboard against real data: the daemon pings the loopback address
 // (every echo answered) and a silent fake host (every echo lost); a Prometheus of the test's
 // own scrapes it every second with the rules loaded, and everything is read back through its
-// query API.
+// query API. A Prometheus with native histograms on takes the round trips in as native
+// histograms and gets the native rules; the classic one gets the classic rules.
 
-const std::string rules_path = std::string(TELVANOR_SOURCE_DIR) + "/packaging/telvanor-rules.yml";
-const std::string dashboard_path =
-    std::string(TELVANOR_SOURCE_DIR) + "/packaging/telvanor-dashboard.json";
+const std::string packaging_dir = std::string(TELVANOR_SOURCE_DIR) + "/packaging/";
+const std::string classic_rules_path = packaging_dir + "telvanor-rules.yml";
+const std::string native_rules_path = packaging_dir + "telvanor-native-rules.yml";
+const std::string dashboard_path = packaging_dir + "telvanor-dashboard.json";
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
@@ -45,10 +47,12 @@ std::string rules_evaluated_every_second(const std::string& path) {
     return std::regex_replace(read_file(path), std::regex(R"(\binterval: \w+)"), "interval: 1s");
 }
 
-// A Prometheus on 127.0.0.1 with a data folder of its own, scraping one telvanor endpoint.
+// A Prometheus on 127.0.0.1 with a data folder of its own, scraping one telvanor endpoint with
+// the rules of `rules_path`, its features named in `features` turned on.
 class prometheus_server {
 public:
-    explicit prometheus_server(unsigned short daemon_port)
+    prometheus_server(unsigned short daemon_port, const std::string& rules_path,
+                      const std::vector<std::string>& features = {})
         : port_(test::free_tcp_port()),
           rules_(rules_evaluated_every_second(rules_path), "rules.yml"),
           config_("global:\n"
@@ -64,11 +68,7 @@ public:
                       "      - targets: ['127.0.0.1:" +
                       std::to_string(daemon_port) + "']\n",
                   "prometheus.yml"),
-          process_({"/usr/bin/prometheus", "--config.file=" + config_.path(),
-                    "--storage.tsdb.path=" +
-                        (std::filesystem::path(config_.path()).parent_path() / "data").string(),
-                    "--web.listen-address=127.0.0.1:" + std::to_string(port_),
-                    "--log.level=warn"}) {}
+          process_(arguments(features)) {}
 
     // Waits until the server answers queries; false if it ended or `limit` passed.
     bool wait_until_ready(std::chrono::seconds limit) {
@@ -111,6 +111,17 @@ public:
     std::string log() { return process_.err() + process_.out(); }
 
 private:
+    std::vector<std::string> arguments(const std::vector<std::string>& features) const {
+        std::vector<std::string> args{
+            "/usr/bin/prometheus", "--config.file=" + config_.path(),
+            "--storage.tsdb.path=" +
+                (std::filesystem::path(config_.path()).parent_path() / "data").string(),
+            "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"};
+        for (const auto& feature : features)
+            args.push_back("--enable-feature=" + feature);
+        return args;
+    }
+
     unsigned short port_;
     temp_file rules_;
     temp_file config_;
@@ -178,8 +189,52 @@ protected:
         for (int i = 0; i < 3000 && !test::port_accepts(daemon_port_); ++i)
             std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(test::port_accepts(daemon_port_)) << daemon_->out() << daemon_->err();
-        prometheus_ = std::make_unique<prometheus_server>(daemon_port_);
+    }
+
+    void start_prometheus(const std::string& rules_path,
+                          const std::vector<std::string>& features = {}) {
+        prometheus_ = std::make_unique<prometheus_server>(daemon_port_, rules_path, features);
         ASSERT_TRUE(prometheus_->wait_until_ready(60s)) << prometheus_->log();
+    }
+
+    // Every dashboard query evaluates without error and returns data, and the variables list
+    // what the daemon exports.
+    void expect_dashboard_works() {
+        auto dashboard = boost::json::parse(read_file(dashboard_path)).as_object();
+        std::size_t queries = 0;
+        for (const auto& panel : dashboard.at("panels").as_array()) {
+            const auto& title = panel.at("title").as_string();
+            for (const auto& target : panel.at("targets").as_array()) {
+                std::string expr = as_grafana_sends_it(std::string(target.at("expr").as_string()));
+                auto answer = prometheus_->query(expr);
+                ++queries;
+                ASSERT_EQ(answer.at("status"), "success") << title << ": " << expr << "\n"
+                                                          << boost::json::serialize(answer);
+                EXPECT_FALSE(answer.at("data").at("result").as_array().empty())
+                    << title << ": " << expr;
+            }
+        }
+        EXPECT_GE(queries, 5u);
+
+        for (const auto& variable : dashboard.at("templating").at("list").as_array()) {
+            const auto& fields = variable.as_object();
+            std::string query = fields.contains("definition")
+                                    ? std::string(fields.at("definition").as_string())
+                                    : std::string();
+            std::smatch parts;
+            if (!std::regex_match(query, parts, std::regex(R"(label_values\((.*), (\w+)\))")))
+                continue;
+            auto body = prometheus_->get("/api/v1/label/" + parts[2].str() + "/values",
+                                         {{"match[]", as_grafana_sends_it(parts[1].str())}});
+            auto values = boost::json::parse(body).at("data").as_array();
+            EXPECT_FALSE(values.empty()) << query;
+            if (parts[2] == "vantage") {
+                EXPECT_EQ(values, boost::json::array{"e2e"});
+            }
+            if (parts[2] == "device") {
+                EXPECT_EQ(values, (boost::json::array{"loopback", "silent"}));
+            }
+        }
     }
 
     void TearDown() override {
@@ -201,6 +256,8 @@ protected:
 };
 
 TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
+    ASSERT_NO_FATAL_FAILURE(start_prometheus(classic_rules_path));
+
     // Loss: every loopback echo answered, every echo to the silent host lost (after its 3 s
     // timeout, so its series appears a few seconds late).
     auto loss = poll(
@@ -229,43 +286,57 @@ TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
     EXPECT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts.contains(silent_address_));
 
-    // Every dashboard query evaluates without error, and returns data.
-    auto dashboard = boost::json::parse(read_file(dashboard_path)).as_object();
-    std::size_t queries = 0;
-    for (const auto& panel : dashboard.at("panels").as_array()) {
-        const auto& title = panel.at("title").as_string();
-        for (const auto& target : panel.at("targets").as_array()) {
-            std::string expr = as_grafana_sends_it(std::string(target.at("expr").as_string()));
-            auto answer = prometheus_->query(expr);
-            ++queries;
-            ASSERT_EQ(answer.at("status"), "success") << title << ": " << expr << "\n"
-                                                      << boost::json::serialize(answer);
-            EXPECT_FALSE(answer.at("data").at("result").as_array().empty())
-                << title << ": " << expr;
-        }
-    }
-    EXPECT_GE(queries, 5u);
+    expect_dashboard_works();
+}
 
-    // The variables list what the daemon exports.
-    for (const auto& variable : dashboard.at("templating").at("list").as_array()) {
-        const auto& fields = variable.as_object();
-        std::string query = fields.contains("definition")
-                                ? std::string(fields.at("definition").as_string())
-                                : std::string();
-        std::smatch parts;
-        if (!std::regex_match(query, parts, std::regex(R"(label_values\((.*), (\w+)\))")))
-            continue;
-        auto body = prometheus_->get("/api/v1/label/" + parts[2].str() + "/values",
-                                     {{"match[]", as_grafana_sends_it(parts[1].str())}});
-        auto values = boost::json::parse(body).at("data").as_array();
-        EXPECT_FALSE(values.empty()) << query;
-        if (parts[2] == "vantage") {
-            EXPECT_EQ(values, boost::json::array{"e2e"});
-        }
-        if (parts[2] == "device") {
-            EXPECT_EQ(values, (boost::json::array{"loopback", "silent"}));
-        }
+TEST_F(PrometheusEndToEnd, NativeRulesAndDashboardWorkOnNativeHistograms) {
+    ASSERT_NO_FATAL_FAILURE(start_prometheus(native_rules_path, {"native-histograms"}));
+
+    // One native histogram per ping series (histogram_count reads nothing else), no classic
+    // bucket, sum or count series; the endpoint's own metrics (a classic histogram of 11
+    // bounds, a counter, a gauge) beside them, and nothing more in a scrape.
+    auto series = poll(
+        *prometheus_, "histogram_count(ping_rtt_milliseconds)",
+        [&](auto& v) { return v.size() == 2; }, 60s);
+    EXPECT_EQ(series.size(), 2u) << prometheus_->log();
+    EXPECT_TRUE(
+        values_by(prometheus_->query("{__name__=~\"ping_rtt_milliseconds_.+\"}"), "le").empty());
+    auto own = poll(
+        *prometheus_, "count({__name__=~\"http_.+\",job=\"telvanor\"})",
+        [&](auto& v) { return v[""] == 16.0; }, 10s);
+    EXPECT_EQ(own[""], 16.0);
+    auto scraped = poll(
+        *prometheus_, "scrape_samples_scraped{job=\"telvanor\"}",
+        [&](auto& v) { return v[""] == 2.0 + 16.0; }, 10s);
+    EXPECT_EQ(scraped[""], 2.0 + 16.0);
+
+    auto loss = poll(
+        *prometheus_, "target:ping_loss:ratio_rate5m",
+        [&](auto& v) { return v.contains("127.0.0.1") && v.contains(silent_address_); }, 60s);
+    ASSERT_TRUE(loss.contains("127.0.0.1")) << prometheus_->log();
+    ASSERT_TRUE(loss.contains(silent_address_)) << prometheus_->log();
+    EXPECT_EQ(loss["127.0.0.1"], 0.0);
+    EXPECT_EQ(loss[silent_address_], 1.0);
+
+    // Every loopback reply takes well under a millisecond, recorded as 0; the silent host has
+    // no reply and so no latency.
+    for (const char* quantile : {"p50", "p90", "p99"}) {
+        std::string name = std::string("target:ping_rtt_milliseconds:") + quantile + "_rate5m";
+        auto latency = poll(
+            *prometheus_, name, [&](auto& v) { return v.contains("127.0.0.1"); }, 30s);
+        ASSERT_TRUE(latency.contains("127.0.0.1")) << name;
+        EXPECT_GE(latency["127.0.0.1"], 0.0) << name;
+        EXPECT_LE(latency["127.0.0.1"], 2.0) << name;
+        EXPECT_FALSE(latency.contains(silent_address_)) << name;
     }
+
+    auto alerts = poll(
+        *prometheus_, "ALERTS{alertname=\"TelvanorTargetDown\"}",
+        [&](auto& v) { return v.contains(silent_address_); }, 30s);
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_TRUE(alerts.contains(silent_address_));
+
+    expect_dashboard_works();
 }
 
 } // namespace
