@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""What a Prometheus that scrapes the daemon costs, per histogram layout and rules file.
+
+In a network namespace of its own, the daemon (a Release build) pings N loopback hosts
+127.0.x.y, each with all six labels, for the whole run. One after another, each case starts a
+fresh Debian Prometheus (/usr/bin/prometheus, a temporary data folder, listening on 127.0.0.1
+only) that scrapes the daemon every 15 s and evaluates its rules every 15 s (a group's own
+interval, where it has one, wins), and measures it over a window that starts --warmup minutes
+after its start and lasts --minutes. The cases:
+
+  classic-old      classic buckets, the rules as they were before they were made cheaper
+                   (packaging/telvanor-rules.yml at commit a584bdd)
+  classic-new      classic buckets, packaging/telvanor-rules.yml
+  classic-none     classic buckets, no rules
+  native           --enable-feature=native-histograms, packaging/telvanor-native-rules.yml
+  native-none      --enable-feature=native-histograms, no rules
+  classic-variant  classic buckets, the rules file given with --variant (to compare a draft)
+
+Figures per case, over the window:
+
+  cpu        Prometheus's CPU (all threads), in cores
+  rss        its RSS at the end of the window (steady), MiB; peak: its VmHWM since start, MiB
+  scrape     scrape_duration_seconds of the daemon's target: median and largest over the window
+  samples    scrape_samples_scraped of the last scrape
+  series     prometheus_tsdb_head_series at the end
+  rules      rule evaluation: the sum over groups of prometheus_rule_group_last_duration_seconds
+             (median of readings every 15 s), and the seconds spent evaluating per minute (each
+             group's last duration times its evaluations per minute)
+  daemon     the daemon's CPU in cores over the same window
+
+Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 3]
+              [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
+              [--variant RULES.yml]
+Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
+namespace; every case is bounded in time, and every process it starts is ended by its PID.
+"""
+
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import tempfile
+import time
+import urllib.parse
+import urllib.request
+
+from benchlib import daemon
+from benchlib.netns import enter_own_network
+from benchlib.procfs import cpu_ns, status_mib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.join(HERE, "..")
+SCRAPE_EVERY = 15
+OLD_RULES_COMMIT = "a584bdd"
+
+CASES = {
+    # name: (where the rules come from, or None; native histograms on)
+    "classic-old": ("git", False),
+    "classic-new": ("packaging/telvanor-rules.yml", False),
+    "classic-none": (None, False),
+    "native": ("packaging/telvanor-native-rules.yml", True),
+    "native-none": (None, True),
+}
+
+
+def rules_file(directory, source):
+    """The path of the case's rules: the file of the tree, or the old one written out."""
+    if source == "git":
+        path = os.path.join(directory, "old-rules.yml")
+        text = subprocess.run(
+            ["git", "-C", SOURCE, "show", f"{OLD_RULES_COMMIT}:packaging/telvanor-rules.yml"],
+            check=True, capture_output=True, text=True).stdout
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+    return os.path.abspath(os.path.join(SOURCE, source))
+
+
+def get(port, path, query=None):
+    url = f"http://127.0.0.1:{port}{path}"
+    if query:
+        url += "?" + urllib.parse.urlencode(query)
+    with urllib.request.urlopen(url, timeout=30) as answer:
+        return answer.read().decode()
+
+
+def instant(port, promql):
+    """The values of an instant query, a list of floats."""
+    data = json.loads(get(port, "/api/v1/query", {"query": promql}))["data"]["result"]
+    return [float(sample["value"][1]) for sample in data]
+
+
+def range_values(port, promql):
+    """Every sample value of a range-vector query, a list of floats."""
+    data = json.loads(get(port, "/api/v1/query", {"query": promql}))["data"]["result"]
+    return [float(v) for series in data for _, v in series.get("values", [])]
+
+
+RULE_GROUP_LINE = re.compile(
+    r'^prometheus_rule_group_(last_duration_seconds|interval_seconds)\{rule_group="([^"]*)"\} (\S+)$')
+
+
+def rule_readings(port):
+    """From Prometheus's own /metrics: (sum of last durations, evaluating seconds per minute)."""
+    last, interval = {}, {}
+    for line in get(port, "/metrics").splitlines():
+        match = RULE_GROUP_LINE.match(line)
+        if match:
+            (last if match[1] == "last_duration_seconds" else interval)[match[2]] = float(match[3])
+    per_minute = sum(seconds * 60 / interval[group] for group, seconds in last.items()
+                     if interval.get(group))
+    return sum(last.values()), per_minute
+
+
+def wait_ready(port, proc, limit=120):
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        if proc.poll() is not None:
+            raise RuntimeError(f"prometheus ended with status {proc.returncode}")
+        try:
+            if "Ready" in get(port, "/-/ready"):
+                return
+        except OSError:
+            pass
+        time.sleep(0.5)
+    raise RuntimeError("prometheus never became ready")
+
+
+def run_case(args, directory, name, daemon_port, daemon_pid):
+    source, native = CASES[name]
+    folder = os.path.join(directory, name)
+    os.makedirs(folder)
+    config = os.path.join(folder, "prometheus.yml")
+    with open(config, "w") as f:
+        f.write(f"global:\n  scrape_interval: {SCRAPE_EVERY}s\n"
+                f"  evaluation_interval: {SCRAPE_EVERY}s\n  scrape_timeout: {SCRAPE_EVERY}s\n")
+        if source:
+            f.write(f"rule_files:\n  - '{rules_file(folder, source)}'\n")
+        f.write("scrape_configs:\n  - job_name: telvanor\n    static_configs:\n"
+                f"      - targets: ['127.0.0.1:{daemon_port}']\n")
+    port = daemon.free_port()
+    command = ["/usr/bin/prometheus", f"--config.file={config}",
+               f"--storage.tsdb.path={os.path.join(folder, 'data')}",
+               f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"]
+    if native:
+        command.append("--enable-feature=native-histograms")
+    log = open(os.path.join(folder, "prometheus.log"), "w")
+    proc = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        wait_ready(port, proc)
+        time.sleep(args.warmup * 60)
+        window = args.minutes * 60
+        t0, cpu0, daemon0 = time.monotonic(), cpu_ns(proc.pid), cpu_ns(daemon_pid)
+        rule_sums, per_minute = [], []
+        while time.monotonic() - t0 < window:
+            time.sleep(min(SCRAPE_EVERY, max(0.0, window - (time.monotonic() - t0))))
+            if source:
+                total, minute = rule_readings(port)
+                rule_sums.append(total)
+                per_minute.append(minute)
+        elapsed = time.monotonic() - t0
+        cpu = (cpu_ns(proc.pid) - cpu0) / 1e9 / elapsed
+        daemon_cpu = (cpu_ns(daemon_pid) - daemon0) / 1e9 / elapsed
+        rss, peak = status_mib(proc.pid, "VmRSS"), status_mib(proc.pid, "VmHWM")
+        durations = range_values(
+            port, f'scrape_duration_seconds{{job="telvanor"}}[{int(elapsed)}s]')
+        samples = instant(port, 'scrape_samples_scraped{job="telvanor"}')
+        # This Prometheus does not scrape itself: its head's size is on its own /metrics.
+        found = re.search(r"^prometheus_tsdb_head_series (\S+)$", get(port, "/metrics"), re.M)
+        series = float(found[1]) if found else float("nan")
+        return {
+            "cpu": cpu,
+            "rss": rss,
+            "peak": peak,
+            "scrape p50": statistics.median(durations) if durations else float("nan"),
+            "scrape max": max(durations) if durations else float("nan"),
+            "scrapes": len(durations),
+            "samples": samples[0] if samples else float("nan"),
+            "series": series,
+            "rules s": statistics.median(rule_sums) if rule_sums else 0.0,
+            "rules s/min": statistics.median(per_minute) if per_minute else 0.0,
+            "daemon cpu": daemon_cpu,
+        }
+    finally:
+        proc.terminate()
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        log.close()
+
+
+def show(label, figures):
+    parts = []
+    for key, value in figures.items():
+        parts.append(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}")
+    print(f"{label}: " + " ".join(parts), flush=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser.add_argument("--hosts", type=int, default=10000)
+    parser.add_argument("--minutes", type=float, default=3, help="measured window per case")
+    parser.add_argument("--warmup", type=float, default=2,
+                        help="minutes from each Prometheus's start to its window")
+    parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--variant", metavar="RULES",
+                        help="also run the case classic-variant with this classic rules file")
+    args = parser.parse_args()
+    if args.variant:
+        CASES["classic-variant"] = (os.path.abspath(args.variant), False)
+        if "classic-variant" not in args.cases:
+            args.cases += ",classic-variant"
+    cases = args.cases.split(",")
+    for name in cases:
+        if name not in CASES:
+            parser.error(f"unknown case {name}; known: {', '.join(CASES)}")
+    enter_own_network()
+    print(f"load average at start: {os.getloadavg()}", flush=True)
+
+    with tempfile.TemporaryDirectory(prefix="telvanor-ingest-") as directory:
+        daemon_port = daemon.free_port()
+        config = daemon.write_config(directory, args.hosts, daemon_port, daemon.host_labels,
+                                     name="ingest")
+        proc = daemon.start(args.build, config)
+        results = []
+        try:
+            daemon.wait_healthy(daemon_port, proc)
+            for name in cases:
+                figures = run_case(args, directory, name, daemon_port, proc.pid)
+                show(f"{name} N={args.hosts}", figures)
+                results.append((name, figures))
+        finally:
+            proc.kill()
+            proc.wait()
+
+    print(f"\nN={args.hosts}, scraped every {SCRAPE_EVERY} s, {args.minutes:g} min per case after "
+          f"{args.warmup:g} min; load average at end: {os.getloadavg()}")
+    print(f"{'case':15} {'cpu':>6} {'rss MiB':>8} {'peak MiB':>9} {'scrape s':>9} "
+          f"{'max s':>6} {'samples':>9} {'series':>9} {'rules s':>8} {'rules s/min':>11} "
+          f"{'daemon':>7}")
+    for name, f in results:
+        print(f"{name:15} {f['cpu']:>6.2f} {f['rss']:>8.0f} {f['peak']:>9.0f} "
+              f"{f['scrape p50']:>9.3f} {f['scrape max']:>6.2f} {f['samples']:>9.0f} "
+              f"{f['series']:>9.0f} {f['rules s']:>8.3f} {f['rules s/min']:>11.2f} "
+              f"{f['daemon cpu']:>7.2f}")
+
+
+if __name__ == "__main__":
+    main()
