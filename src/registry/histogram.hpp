@@ -58,9 +58,11 @@ private:
     // its count and sum added into the hot side, and it is left zeroed for its next turn as
     // the hot side. Observers never wait; a collect waits only for observations under way.
     //
-    // A side's cells thus count only what came between two collects, which fits in 32 bits,
-    // and the totals since the start are kept once, for the few cells a series ever uses:
-    // a series takes a fraction of the room a 64-bit counter per cell and side would.
+    // A side's cells thus count only what came between two collects: 32 bits hold that unless
+    // one cell of one series takes 2^32 observations between two scrapes (49 days of pinging
+    // every millisecond). The totals since the start are kept once, in 48 bits, for the few
+    // cells a series ever uses: a series takes a fraction of the room a 64-bit counter per
+    // cell and side would.
     mutable std::atomic<std::uint64_t> count_and_hot_{0};
     mutable side sides_[2];
     std::unique_ptr<std::atomic<std::uint32_t>[]> cells_by_side_; // side s: [s * size, +size)
