@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libisal-dev zlib1g-dev libdeflate-dev
   clang-15 libfuzzer-15-dev
   curl nghttp2-client prometheus wrk iproute2 libcap2-bin procps python3 tshark
-  python3-protobuf protobuf-compiler
+  python3-protobuf protobuf-compiler libprotobuf-dev
   dpkg-dev file lintian systemd groff-base man-db strace
 )
 
