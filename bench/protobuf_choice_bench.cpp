@@ -278,7 +278,9 @@ std::unique_ptr<registry> edge_registry() {
     family.with_labels({"a", "never observed"});
     family.with_labels({"b", "zeros"}).observe(0);
     histogram& gaps = family.with_labels({"c", "quote \" backslash \\ newline \n end"});
-    for (double v : {1.0, 2.0, 2.0, 3.0, 4.0, 100.0, 5000.0, 0.0})
+    // Buckets 8 and 13 are four apart, 13 and 16 two (bridged), 40 and 44 three: one more
+    // than a span bridges.
+    for (double v : {1.0, 2.0, 2.0, 3.0, 4.0, 32.0, 45.0, 100.0, 5000.0, 0.0})
         gaps.observe(v);
     r->register_counter("edge_total", "A counter without labels.", {}).inc(7);
     r->register_gauge("edge_gauge", "", {{"k", "v\\\"\n"}}).set(-1.5);
