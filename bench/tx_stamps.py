@@ -55,9 +55,9 @@ def run_floor(args, hosts, mode, stamps):
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     try:
         time.sleep(args.warmup)
-        t0, cpu0, echos0, drops0 = time.monotonic(), cpu_ns(proc.pid) / 1e9, out_echos(), raw_drops()
+        t0, cpu0, echos0, drops0 = time.monotonic(), cpu_ns(proc.pid), out_echos(), raw_drops()
         time.sleep(args.seconds - args.warmup)
-        t1, cpu1, echos1, drops1 = time.monotonic(), cpu_ns(proc.pid) / 1e9, out_echos(), raw_drops()
+        t1, cpu1, echos1, drops1 = time.monotonic(), cpu_ns(proc.pid), out_echos(), raw_drops()
         out, _ = proc.communicate(timeout=args.seconds + 60)
     finally:
         if proc.poll() is None:
@@ -66,16 +66,17 @@ def run_floor(args, hosts, mode, stamps):
     figures = dict(item.split("=") for item in out.split())
     figures = {k: float(v) for k, v in figures.items()}
     echoes = max(echos1 - echos0, 1)
-    figures.update({"cpu/1k": (cpu1 - cpu0) / echoes * 1000, "sent/s": echoes / (t1 - t0),
+    figures.update({"cpu/1k": (cpu1 - cpu0) / 1e9 / echoes * 1000, "sent/s": echoes / (t1 - t0),
                     "drops": drops1 - drops0})
     return figures
 
 
 def show(label, figures):
     keys = ["load", "cpu/1k", "sent/s", "drops", "late_p50_ms", "tx_share", "tx_unmatched",
-            "tx_key_doubt", "gap_min_us", "gap_p50_us", "gap_p99_us", "gap_p999_us", "gap_max_us",
-            "gap_over_100us", "gap_over_500us", "gap_over_1ms", "first_gap_p50_us",
-            "first_gap_p99_us", "last_gap_p50_us", "last_gap_p99_us", "last_gap_p999_us"]
+            "tx_key_doubt", "gap_mean_us", "gap_min_us", "gap_p50_us", "gap_p99_us",
+            "gap_p999_us", "gap_max_us", "gap_over_100us", "gap_over_500us", "gap_over_1ms",
+            "first_gap_p50_us", "first_gap_p99_us", "last_gap_p50_us", "last_gap_p99_us",
+            "last_gap_p999_us", "last_gap_mean_us"]
     parts = [f"{k}={figures[k]:.4g}" for k in keys if k in figures]
     print(f"{label}: " + " ".join(parts), flush=True)
 
@@ -129,7 +130,8 @@ def main():
                  if "first_gap_p50_us" in with_[0] else "– | –")
         print(f"| {hosts:,} | {condition} | {mode} | {min(loads):.1f}–{max(loads):.1f} | "
               f"{med(without, 'cpu/1k'):.4f} | {med(with_, 'cpu/1k'):.4f} | "
-              f"{med(with_, 'cpu/1k') / med(without, 'cpu/1k'):.2f} | {med(with_, 'sent/s'):,.0f} | "
+              f"{med(with_, 'cpu/1k') / med(without, 'cpu/1k'):.2f} | "
+              f"{med(with_, 'sent/s'):,.0f} | "
               f"{min(r['tx_share'] for r in with_) * 100:.3f} % | "
               f"{med(with_, 'gap_p50_us'):.1f} | {med(with_, 'gap_p99_us'):.0f} | "
               f"{med(with_, 'gap_p999_us'):.0f} | {max(r['gap_max_us'] for r in with_):.0f} | "

@@ -458,6 +458,13 @@ double share_above(const std::vector<float>& values, float limit) {
     return static_cast<double>(above) / static_cast<double>(values.size());
 }
 
+double mean(const std::vector<float>& values) {
+    double sum = 0;
+    for (auto v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
 double share_below(const std::vector<float>& values, float limit) {
     if (values.empty())
         return 0;
@@ -483,19 +490,20 @@ void print_stamp_figures(stamp_figures s) {
         static_cast<unsigned long long>(s.unmapped), static_cast<unsigned long long>(s.reads),
         static_cast<unsigned long long>(s.key_doubt));
     const auto& g = s.gap_us;
-    std::printf(" gap_min_us=%.2f gap_p50_us=%.2f gap_p99_us=%.2f gap_p999_us=%.2f "
-                "gap_max_us=%.2f gap_below_0=%.6f gap_over_100us=%.6f gap_over_500us=%.6f "
-                "gap_over_1ms=%.6f",
-                g.empty() ? 0.0 : static_cast<double>(g.front()), quantile(g, 0.5),
-                quantile(g, 0.99), quantile(g, 0.999),
-                g.empty() ? 0.0 : static_cast<double>(g.back()), share_below(g, 0.0f),
-                share_above(g, 100.0f), share_above(g, 500.0f), share_above(g, 1000.0f));
+    std::printf(
+        " gap_mean_us=%.2f gap_min_us=%.2f gap_p50_us=%.2f gap_p99_us=%.2f gap_p999_us=%.2f "
+        "gap_max_us=%.2f gap_below_0=%.6f gap_over_100us=%.6f gap_over_500us=%.6f "
+        "gap_over_1ms=%.6f",
+        mean(g), g.empty() ? 0.0 : static_cast<double>(g.front()), quantile(g, 0.5),
+        quantile(g, 0.99), quantile(g, 0.999), g.empty() ? 0.0 : static_cast<double>(g.back()),
+        share_below(g, 0.0f), share_above(g, 100.0f), share_above(g, 500.0f),
+        share_above(g, 1000.0f));
     if (!s.first_gap_us.empty())
         std::printf(" first_gap_p50_us=%.2f first_gap_p99_us=%.2f last_gap_p50_us=%.2f "
-                    "last_gap_p99_us=%.2f last_gap_p999_us=%.2f",
+                    "last_gap_p99_us=%.2f last_gap_p999_us=%.2f last_gap_mean_us=%.2f",
                     quantile(s.first_gap_us, 0.5), quantile(s.first_gap_us, 0.99),
                     quantile(s.last_gap_us, 0.5), quantile(s.last_gap_us, 0.99),
-                    quantile(s.last_gap_us, 0.999));
+                    quantile(s.last_gap_us, 0.999), mean(s.last_gap_us));
     std::printf("\n");
 }
 
