@@ -6,8 +6,9 @@ namespace of its own and pings N addresses 198.18.0.0 onwards. They are all loca
 second namespace behind a veth pair, whose kernel does not answer echo requests; there
 bench/tools/delay_responder answers each request a fixed delay after the kernel stamped its
 arrival. The truth is taken independently of the daemon: a capture (dumpcap) on the daemon's end
-of the veth gives every echo's request and reply on the wire. Only the hosts of the first sixteen
-/24s (up to 4,096) are captured, so the capture costs the same at every N.
+of the veth gives every echo's request and reply on the wire. Only the hosts of about sixteen
+/24s (up to 4,096), spread evenly over the range, are captured, so the capture costs the same at
+every N and samples every part of each second's burst.
 
 The histogram has only its bucket counts, so the delay (1.5 ms by default) is chosen to make
 the truth's whole millisecond 1, which is a bucket by itself (0.5, 1]; then (1, 5] holds exactly
@@ -53,7 +54,13 @@ FIRST_HOST = "198.18.0.0"
 NEAR, FAR = "198.19.0.1", "198.19.0.2"
 # The truth's whole millisecond and the cumulative buckets that bracket it.
 BELOW_LE, EXACT_LE, HIGH_LE = "0.5", "1", "5"
-CAPTURE_FILTER = "icmp and ((icmp[0] = 8 and ip[18] < 16) or (icmp[0] = 0 and ip[14] < 16))"
+def capture_filter(hosts):
+    """Requests to, and replies from, about sixteen /24s spread evenly over the hosts' range:
+    each second's burst sends to the range in order, so the first /24s alone would sample
+    only its beginning."""
+    stride = max(1, -(-((hosts + 255) // 256) // 16))
+    return (f"icmp and ((icmp[0] = 8 and ip[18] % {stride} = 0) or "
+            f"(icmp[0] = 0 and ip[14] % {stride} = 0))")
 
 
 def host_address(i):
@@ -198,7 +205,7 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
     procs = []
     try:
         dumpcap = subprocess.Popen(ns.command(ns.daemon, "dumpcap", "-q", "-i", ns.near, "-P",
-                                              "-s", "96", "-B", "64", "-f", CAPTURE_FILTER,
+                                              "-s", "96", "-B", "64", "-f", capture_filter(hosts),
                                               "-a", f"duration:{budget}", "-w", capture),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         procs.append(dumpcap)
