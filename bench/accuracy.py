@@ -48,6 +48,8 @@ import sys
 import tempfile
 import time
 
+from benchlib.report import show
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 FIRST_HOST = "198.18.0.0"
@@ -290,13 +292,6 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
         "late p99": float(responder_figures.get("late_p99_us", "nan")),
         "dumpcap": " ".join(line.strip() for line in captured.splitlines() if "ropped" in line),
     }
-
-
-def show(label, figures):
-    parts = []
-    for key, value in figures.items():
-        parts.append(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}")
-    print(f"{label}: " + " ".join(parts), flush=True)
 
 
 def main():

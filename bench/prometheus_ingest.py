@@ -49,6 +49,7 @@ import urllib.request
 from benchlib import daemon
 from benchlib.netns import enter_own_network
 from benchlib.procfs import cpu_ns, status_mib
+from benchlib.report import show
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.join(HERE, "..")
@@ -191,13 +192,6 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
             proc.kill()
             proc.wait()
         log.close()
-
-
-def show(label, figures):
-    parts = []
-    for key, value in figures.items():
-        parts.append(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}")
-    print(f"{label}: " + " ".join(parts), flush=True)
 
 
 def main():
