@@ -4,9 +4,9 @@
 // "ratio" counter is compressed / plain. Run on a shared machine: compare medians of
 // repetitions, not single figures.
 
+#include "exposition/text_encoder.hpp"
 #include "metrics/gzip.hpp"
 #include "ping_registry.hpp"
-#include "registry/text_encoder.hpp"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
@@ -22,7 +22,7 @@ const std::string& plain_body(int series) {
     static std::map<int, std::string> bodies;
     auto& body = bodies[series];
     if (body.empty())
-        telvanor::registry::encode_text(cached_registry(series).gather(), body);
+        telvanor::exposition::encode_text(cached_registry(series).gather(), body);
     return body;
 }
 
@@ -90,7 +90,7 @@ void BM_Encode(benchmark::State& state) {
     std::size_t size = 0;
     for (auto _ : state) {
         std::string body;
-        telvanor::registry::encode_text(r.gather(), body);
+        telvanor::exposition::encode_text(r.gather(), body);
         size = body.size();
         benchmark::DoNotOptimize(body.data());
     }

@@ -1,8 +1,8 @@
 #include "allocation_count.hpp"
+#include "exposition/protobuf_encoder.hpp"
 #include "metrics.pb.h"
 #include "metrics/scrape_body.hpp"
 #include "ping_registry.hpp"
-#include "registry/protobuf_encoder.hpp"
 #include "registry/registry.hpp"
 
 #include <algorithm>
@@ -31,6 +31,7 @@
 namespace {
 
 using namespace telvanor::registry;
+using namespace telvanor::exposition;
 using telvanor::bench::cached_registry;
 namespace pb = io::prometheus::client;
 namespace gp = google::protobuf;

@@ -1,9 +1,9 @@
 #include "allocation_count.hpp"
+#include "exposition/protobuf_encoder.hpp"
+#include "exposition/text_encoder.hpp"
 #include "metrics/scrape_body.hpp"
 #include "ping_registry.hpp"
-#include "registry/protobuf_encoder.hpp"
 #include "registry/registry.hpp"
-#include "registry/text_encoder.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +21,7 @@
 namespace {
 
 using namespace telvanor::registry;
+using namespace telvanor::exposition;
 using telvanor::bench::cached_registry;
 using telvanor::bench::ping_bounds;
 

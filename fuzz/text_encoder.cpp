@@ -3,7 +3,7 @@
 // number back, line by line, and the label text of a series must decode and order as its
 // values do.
 
-#include "registry/text_encoder.hpp"
+#include "exposition/text_encoder.hpp"
 
 #include "config/utf8.hpp"
 #include "fuzz_support.hpp"
@@ -20,6 +20,7 @@
 namespace {
 
 namespace registry = telvanor::registry;
+namespace exposition = telvanor::exposition;
 using telvanor::fuzz::byte_reader;
 
 // Ascending, as a gathered series holds them.
@@ -279,7 +280,7 @@ int fuzz_text_encoder(const std::uint8_t* data, std::size_t size) {
     byte_reader in(data, size);
     auto input = read_families(in);
     std::string body;
-    registry::encode_text(input.families, body);
+    exposition::encode_text(input.families, body);
 
     body_lines lines(body);
     for (std::size_t f = 0; f < input.families.size(); ++f) {

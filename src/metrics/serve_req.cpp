@@ -1,13 +1,12 @@
 #include "metrics/serve_req.hpp"
 
 #include "error/error.hpp"
+#include "exposition/format.hpp"
 #include "http/accept_encoding.hpp"
-#include "metrics/exposition_format.hpp"
+#include "metrics/exposition_choice.hpp"
 #include "metrics/gzip.hpp"
 #include "metrics/response_builder.hpp"
 #include "metrics/scrape_body.hpp"
-#include "registry/protobuf_encoder.hpp"
-#include "registry/text_encoder.hpp"
 
 #include <cctype>
 #include <string_view>
@@ -46,28 +45,22 @@ std::string_view target_path(std::string_view target) {
 // increment nor the sending. A failed assembly still records the time (the timer's
 // destructor). The gauge keeps the length of the encoded body, compressed or not. Only a
 // protobuf answer says that it varies with Accept: the text answer stays as it always was.
-http::response scrape(self_metrics& metrics, bool compressed, exposition format) {
+http::response scrape(self_metrics& metrics, bool compressed, exposition::format format) {
     metrics.requests().inc();
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
     const registry::snapshot families = metrics.registry().gather();
-    const bool protobuf = format == exposition::protobuf;
-    std::string body = take_body_buffer(protobuf ? registry::encoded_protobuf_size(families)
-                                                 : registry::encoded_text_bound(families));
-    if (protobuf) {
-        registry::encode_protobuf(families, body);
-    } else {
-        registry::encode_text(families, body);
-    }
+    std::string body = take_body_buffer(exposition::encoded_size_bound(format, families));
+    exposition::encode(format, families, body);
     metrics.body_size().set(static_cast<double>(body.size()));
     std::vector<std::pair<std::string, std::string>> headers{
-        {"Content-Type",
-         std::string(protobuf ? protobuf_format_type : registry::text_format_type)}};
+        {"Content-Type", std::string(exposition::content_type(format))}};
     if (compressed) {
         std::string plain = std::exchange(body, gzip_compress(body));
         give_back_body(std::move(plain));
         headers.emplace_back("Content-Encoding", "gzip");
     }
+    const bool protobuf = format == exposition::format::protobuf;
     if (protobuf || compressed) {
         headers.emplace_back("Vary", protobuf && compressed ? "Accept, Accept-Encoding"
                                      : protobuf             ? "Accept"

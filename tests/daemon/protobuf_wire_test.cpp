@@ -1,4 +1,4 @@
-#include "metrics/exposition_format.hpp"
+#include "metrics/exposition_choice.hpp"
 #include "support/process.hpp"
 #include "support/protobuf_check.hpp"
 
@@ -64,7 +64,8 @@ TEST(ProtobufWire, CurlGetsTheProtobufBodyOverBothProtocols) {
     fetch(url, {}); // the first scrape creates the endpoint's own metrics
     fetch(url, {});
 
-    const std::string content_type = lower("content-type: " + std::string(protobuf_format_type));
+    const std::string content_type =
+        lower("content-type: " + std::string(exposition::protobuf_content_type));
     for (const std::vector<std::string>& protocol :
          {std::vector<std::string>{}, std::vector<std::string>{"--http2-prior-knowledge"}}) {
         for (const bool compressed : {false, true}) {

@@ -1,8 +1,8 @@
 #include "error/error.hpp"
+#include "exposition/protobuf_encoder.hpp"
+#include "exposition/text_encoder.hpp"
 #include "metrics/self_metrics.hpp"
-#include "registry/protobuf_encoder.hpp"
 #include "registry/registry.hpp"
-#include "registry/text_encoder.hpp"
 #include "support/protobuf_check.hpp"
 
 #include <fmt/format.h>
@@ -64,8 +64,8 @@ protected:
 TEST_F(ProtobufBody, DecodesToTheValuesOfTheTextBody) {
     const registry::snapshot families = registry_.gather();
     std::string text, protobuf;
-    registry::encode_text(families, text);
-    registry::encode_protobuf(families, protobuf);
+    exposition::encode_text(families, text);
+    exposition::encode_protobuf(families, protobuf);
     const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
     EXPECT_TRUE(verdict.agrees) << verdict.report;
     EXPECT_NE(verdict.report.find("4 families, 6 series compared; 0 differ"), std::string::npos)
@@ -76,13 +76,13 @@ TEST_F(ProtobufBody, DecodesToTheValuesOfTheTextBody) {
 TEST_F(ProtobufBody, DecoderCatchesABodyOfOtherValues) {
     const registry::snapshot families = registry_.gather();
     std::string text;
-    registry::encode_text(families, text);
+    exposition::encode_text(families, text);
     registry_.register_histogram("ping_rtt_milliseconds_extra", "", {1}, {})
         .with_labels({})
         .observe(1);
     self_.requests().inc();
     std::string protobuf;
-    registry::encode_protobuf(registry_.gather(), protobuf);
+    exposition::encode_protobuf(registry_.gather(), protobuf);
     const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
     EXPECT_FALSE(verdict.agrees) << verdict.report;
     EXPECT_NE(verdict.report.find("http_requests_total[0] value: protobuf 3.0, text 2.0"),
@@ -93,8 +93,8 @@ TEST_F(ProtobufBody, DecoderCatchesABodyOfOtherValues) {
 TEST_F(ProtobufBody, SizeIsWhatEncodingAppends) {
     const registry::snapshot families = registry_.gather();
     std::string body = "kept";
-    registry::encode_protobuf(families, body);
-    EXPECT_EQ(body.size(), 4 + registry::encoded_protobuf_size(families));
+    exposition::encode_protobuf(families, body);
+    EXPECT_EQ(body.size(), 4 + exposition::encoded_protobuf_size(families));
     EXPECT_EQ(body.substr(0, 4), "kept");
 }
 
@@ -105,7 +105,7 @@ TEST(ProtobufEncoder, WritesTheClientModelsWireFormat) {
     families[0].type = registry::metric_type::counter;
     families[0].metrics.emplace_back().value = 1.0;
     std::string body;
-    registry::encode_protobuf(families, body);
+    exposition::encode_protobuf(families, body);
     const std::string expected("\x12" // 18 bytes follow
                                "\x0a\x01"
                                "a"                                     // name
@@ -135,7 +135,7 @@ TEST(ProtobufEncoder, RefusesWhatTheTextEncoderRefusesAndAppendsNothing) {
         families.push_back(c.family);
         std::string body;
         try {
-            registry::encode_protobuf(families, body);
+            exposition::encode_protobuf(families, body);
             ADD_FAILURE() << c.what << ": encoded";
         } catch (const error& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

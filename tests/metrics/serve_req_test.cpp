@@ -1,7 +1,7 @@
-#include "metrics/exposition_format.hpp"
+#include "exposition/protobuf_encoder.hpp"
+#include "metrics/exposition_choice.hpp"
 #include "metrics/self_metrics.hpp"
 #include "metrics/serve_req.hpp"
-#include "registry/protobuf_encoder.hpp"
 #include "support/gunzip.hpp"
 #include "support/promtool.hpp"
 #include "support/scrape_sample.hpp"
@@ -231,7 +231,7 @@ TEST_F(ServeReq, AnswersInProtobufWhenAcceptPrefersIt) {
                                      {"target"}, registry::native_layout{3, 0.5, 5000});
     for (int i = 0; i < 200; ++i)
         ping.with_labels({"10.0.0." + std::to_string(i)}).observe(i % 7);
-    const std::string protobuf_type(protobuf_format_type);
+    const std::string protobuf_type(exposition::protobuf_content_type);
     const struct {
         const char* accept;
         const char* accept_encoding;
@@ -278,7 +278,7 @@ TEST_F(ServeReq, AnswersInProtobufWhenAcceptPrefersIt) {
         const registry::snapshot ping_family{families.back()};
         ASSERT_EQ(ping_family[0].name, "ping_rtt_milliseconds");
         std::string expected_tail;
-        registry::encode_protobuf(ping_family, expected_tail);
+        exposition::encode_protobuf(ping_family, expected_tail);
         EXPECT_TRUE(body.ends_with(expected_tail)) << c.accept;
     }
 }

@@ -1,4 +1,4 @@
-#include "registry/number_format.hpp"
+#include "exposition/number_format.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-namespace telvanor::registry {
+namespace telvanor::exposition {
 namespace {
 
 std::string number(double v) {
@@ -81,4 +81,4 @@ TEST(NumberFormat, CountsAreWrittenAsTheirDouble) {
 }
 
 } // namespace
-} // namespace telvanor::registry
+} // namespace telvanor::exposition

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace telvanor::registry {
+namespace telvanor::exposition {
 
 // Room that write_number and write_count may need: the longest fixed form of a double, that
 // of -denorm_min, has 327 characters.
@@ -24,4 +24,4 @@ char* write_count(char* out, std::uint64_t n) noexcept;
 void append_number(std::string& out, double v);
 void append_count(std::string& out, std::uint64_t n);
 
-} // namespace telvanor::registry
+} // namespace telvanor::exposition

@@ -1,10 +1,10 @@
-#include "registry/number_format.hpp"
+#include "exposition/number_format.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-namespace telvanor::registry {
+namespace telvanor::exposition {
 
 namespace {
 
@@ -55,4 +55,4 @@ void append_count(std::string& out, std::uint64_t n) {
     out.append(buffer, write_count(buffer, n));
 }
 
-} // namespace telvanor::registry
+} // namespace telvanor::exposition

@@ -1,4 +1,4 @@
-#include "registry/protobuf_encoder.hpp"
+#include "exposition/protobuf_encoder.hpp"
 
 #include "error/error.hpp"
 
@@ -9,7 +9,14 @@
 #include <string_view>
 #include <vector>
 
-namespace telvanor::registry {
+namespace telvanor::exposition {
+
+using registry::histogram_data;
+using registry::metric_family;
+using registry::metric_sample;
+using registry::metric_type;
+using registry::native_bucket;
+using registry::snapshot;
 
 namespace {
 
@@ -345,4 +352,4 @@ void encode_protobuf(const snapshot& families, std::string& out) {
     }
 }
 
-} // namespace telvanor::registry
+} // namespace telvanor::exposition

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <string>
 
-namespace telvanor::registry {
+namespace telvanor::exposition {
 
 // The exact number of bytes encode_protobuf appends for `families`. Throws as
 // encode_protobuf does.
-std::size_t encoded_protobuf_size(const snapshot& families);
+std::size_t encoded_protobuf_size(const registry::snapshot& families);
 
 // Appends the families to `out` as io.prometheus.client.MetricFamily messages, each preceded
 // by its length as a varint, in the order given, with the same names, help texts, labels
@@ -17,6 +17,6 @@ std::size_t encoded_protobuf_size(const snapshot& families);
 // which the count is) and, when its family keeps them, its exponential buckets. Throws
 // telvanor::error for a family without series or name, or of the untyped kind, before
 // appending anything.
-void encode_protobuf(const snapshot& families, std::string& out);
+void encode_protobuf(const registry::snapshot& families, std::string& out);
 
-} // namespace telvanor::registry
+} // namespace telvanor::exposition

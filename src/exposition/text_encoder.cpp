@@ -1,14 +1,21 @@
-#include "registry/text_encoder.hpp"
+#include "exposition/text_encoder.hpp"
 
 #include "error/error.hpp"
+#include "exposition/number_format.hpp"
 #include "registry/label_text.hpp"
-#include "registry/number_format.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 
-namespace telvanor::registry {
+namespace telvanor::exposition {
+
+using registry::append_escaped_help;
+using registry::histogram_data;
+using registry::metric_family;
+using registry::metric_sample;
+using registry::metric_type;
+using registry::snapshot;
 
 namespace {
 
@@ -208,4 +215,4 @@ void encode_text(const snapshot& families, std::string& out) {
     }
 }
 
-} // namespace telvanor::registry
+} // namespace telvanor::exposition

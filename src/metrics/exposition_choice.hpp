@@ -1,16 +1,10 @@
 #pragma once
 
+#include "exposition/format.hpp"
+
 #include <string_view>
 
 namespace telvanor::metrics {
-
-// The two bodies a scrape can get.
-enum class exposition { text, protobuf };
-
-// The content type of the protobuf body: length-delimited MetricFamily messages.
-inline constexpr std::string_view protobuf_format_type =
-    "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
-    "encoding=delimited";
 
 // Which body a request whose Accept fields, joined by commas, are `accept` gets. Protobuf
 // only when that media type, with the parameters proto=io.prometheus.client.MetricFamily and
@@ -18,6 +12,6 @@ inline constexpr std::string_view protobuf_format_type =
 // lists: text/plain, the OpenMetrics text types, text/* and */*, the most specific of these
 // deciding as HTTP has it. Everything else gets text as before: no field, ties, wildcards
 // alone, and a field any element of which does not parse.
-exposition choose_exposition(std::string_view accept) noexcept;
+exposition::format choose_exposition(std::string_view accept) noexcept;
 
 } // namespace telvanor::metrics

@@ -1,4 +1,4 @@
-#include "metrics/exposition_format.hpp"
+#include "metrics/exposition_choice.hpp"
 
 #include <gtest/gtest.h>
 #include <string_view>
@@ -6,13 +6,13 @@
 namespace telvanor::metrics {
 namespace {
 
-constexpr auto text = exposition::text;
-constexpr auto protobuf = exposition::protobuf;
+constexpr auto text = exposition::format::text;
+constexpr auto protobuf = exposition::format::protobuf;
 
-TEST(ExpositionFormat, ProtobufOnlyWhereTheClientPrefersItToEveryTextForm) {
+TEST(ExpositionChoice, ProtobufOnlyWhereTheClientPrefersItToEveryTextForm) {
     struct asking {
         std::string_view accept;
-        exposition gets;
+        exposition::format gets;
     };
     const asking cases[] = {
         // What a Prometheus scrape sends, with and without native histograms enabled.

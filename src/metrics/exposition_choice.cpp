@@ -1,4 +1,4 @@
-#include "metrics/exposition_format.hpp"
+#include "metrics/exposition_choice.hpp"
 
 #include "http/header_weight.hpp"
 
@@ -172,7 +172,7 @@ int text_specificity(const media_range& range) noexcept {
 
 } // namespace
 
-exposition choose_exposition(std::string_view accept) noexcept {
+exposition::format choose_exposition(std::string_view accept) noexcept {
     int protobuf_weight = 0;
     int text_weight = 0;
     int text_level = 0;
@@ -189,9 +189,9 @@ exposition choose_exposition(std::string_view accept) noexcept {
         }
     }
     if (list.failed())
-        return exposition::text;
-    return protobuf_weight > 0 && protobuf_weight > text_weight ? exposition::protobuf
-                                                                : exposition::text;
+        return exposition::format::text;
+    return protobuf_weight > 0 && protobuf_weight > text_weight ? exposition::format::protobuf
+                                                                : exposition::format::text;
 }
 
 } // namespace telvanor::metrics

@@ -1,8 +1,8 @@
 #include "error/error.hpp"
+#include "exposition/text_encoder.hpp"
 #include "ping/ping_histogram.hpp"
 #include "ping/rtt_labels.hpp"
 #include "registry/registry.hpp"
-#include "registry/text_encoder.hpp"
 #include "support/promtool.hpp"
 
 #include <cmath>
@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-namespace telvanor::registry {
+namespace telvanor::exposition {
 namespace {
+
+using namespace registry;
 
 std::string encode(const snapshot& s) {
     std::string out;
@@ -21,7 +23,7 @@ std::string encode(const snapshot& s) {
 }
 
 TEST(TextEncoder, WritesEveryKindInFull) {
-    registry r;
+    registry::registry r;
     r.register_counter("requests_total", "Total requests.", {{"handler", "all"}}).inc();
     r.register_gauge("temperature", "", {}).set(-2.5);
     auto& rtt = r.register_histogram("rtt_ms", "Round trips\\in \"ms\"\nmore", {0.125, 1, 4000},
@@ -53,7 +55,7 @@ TEST(TextEncoder, WritesEveryKindInFull) {
 }
 
 TEST(TextEncoder, HistogramWithoutLabelsHasOnlyTheLeLabel) {
-    registry r;
+    registry::registry r;
     r.register_histogram("h", "", {0.005}, {}).with_labels({}).observe(1e-7);
     EXPECT_EQ(encode(r.gather()), "# TYPE h histogram\n"
                                   "h_bucket{le=\"0.005\"} 1\n"
@@ -105,7 +107,7 @@ TEST(TextEncoder, AppendsToWhatIsThere) {
 }
 
 TEST(TextEncoder, BodyPassesPromtool) {
-    registry r;
+    registry::registry r;
     r.register_counter("http_requests_total", "Total number of HTTP requests made.",
                        {{"handler", "all"}})
         .inc();
@@ -131,4 +133,4 @@ TEST(TextEncoder, BodyPassesPromtool) {
 }
 
 } // namespace
-} // namespace telvanor::registry
+} // namespace telvanor::exposition
