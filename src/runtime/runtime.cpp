@@ -3,6 +3,7 @@
 #include "error/error.hpp"
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <pthread.h>
 
 namespace telvanor::runtime {
@@ -13,10 +14,16 @@ namespace {
 // completes an echo of another, and the accept loop hands connections over.
 constexpr int one_thread = 1;
 
+// A context opens its reactor's descriptors (epoll, an eventfd, a timerfd) when its first socket
+// or timer is made. With many workers, most make theirs only when the accept loop hands them a
+// connection, so once the process is out of descriptors that would throw in the accept loop
+// and end the daemon. Making a timer here opens them at start, where a failure is reported.
 std::vector<std::unique_ptr<asio::io_context>> worker_contexts(unsigned count) {
     std::vector<std::unique_ptr<asio::io_context>> contexts;
-    for (unsigned i = 0; i < std::max(count, 1u); ++i)
+    for (unsigned i = 0; i < std::max(count, 1u); ++i) {
         contexts.push_back(std::make_unique<asio::io_context>(one_thread));
+        asio::steady_timer opens_reactor(*contexts.back());
+    }
     return contexts;
 }
 
