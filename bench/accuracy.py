@@ -8,7 +8,8 @@ bench/tools/delay_responder answers each request a fixed delay after the kernel 
 arrival. The truth is taken independently of the daemon: a capture (dumpcap) on the daemon's end
 of the veth gives every echo's request and reply on the wire. Only the hosts of about sixteen
 /24s (up to 4,096), spread evenly over the range, are captured, so the capture costs the same at
-every N and samples every part of each second's burst.
+every N and samples every part of each second's burst; the recorded figures are summed over
+the same hosts' series, so both sides count the same echoes.
 
 The histogram has only its bucket counts, so the delay (1.5 ms by default) is chosen to make
 the truth's whole millisecond 1, which is a bucket by itself (0.5, 1]; then (1, 5] holds exactly
@@ -56,13 +57,23 @@ FIRST_HOST = "198.18.0.0"
 NEAR, FAR = "198.19.0.1", "198.19.0.2"
 # The truth's whole millisecond and the cumulative buckets that bracket it.
 BELOW_LE, EXACT_LE, HIGH_LE = "0.5", "1", "5"
+def capture_stride(hosts):
+    """Every how many /24s one is captured: about sixteen, spread evenly over the hosts'
+    range, since each second's burst sends to the range in order, and the first /24s alone
+    would sample only its beginning."""
+    return max(1, -(-((hosts + 255) // 256) // 16))
+
+
 def capture_filter(hosts):
-    """Requests to, and replies from, about sixteen /24s spread evenly over the hosts' range:
-    each second's burst sends to the range in order, so the first /24s alone would sample
-    only its beginning."""
-    stride = max(1, -(-((hosts + 255) // 256) // 16))
+    """Requests to, and replies from, the captured /24s."""
+    stride = capture_stride(hosts)
     return (f"icmp and ((icmp[0] = 8 and ip[18] % {stride} = 0) or "
             f"(icmp[0] = 0 and ip[14] % {stride} = 0))")
+
+
+def captured(target, stride):
+    """Whether a series' target (198.18.X.Y) lies in a captured /24."""
+    return int(target.split(b".")[2]) % stride == 0
 
 
 def host_address(i):
@@ -121,14 +132,18 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
-def scrape(ns, port):
-    """Sums over every series: the cumulative buckets that matter, count, sum, timeouts."""
+def scrape(ns, port, stride):
+    """Sums over the series of the captured hosts, so that the recorded echoes are the wire's
+    own: the cumulative buckets that matter, count, sum, timeouts."""
     totals = {BELOW_LE: 0, EXACT_LE: 0, HIGH_LE: 0, "4000": 0, "count": 0, "sum": 0.0}
     proc = subprocess.Popen(ns.command(ns.daemon, "curl", "-s", "-S", "--max-time", "300",
                                        f"http://127.0.0.1:{port}/metrics"),
                             stdout=subprocess.PIPE)
     for raw in proc.stdout:
         if not raw.startswith(b"ping_rtt_milliseconds_"):
+            continue
+        target = raw.split(b'target="', 1)[1].split(b'"', 1)[0]
+        if not captured(target, stride):
             continue
         value = float(raw.rsplit(b" ", 1)[1])
         if raw.startswith(b"ping_rtt_milliseconds_count"):
@@ -230,7 +245,7 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
             time.sleep(1)
         # The histogram is gathered as a scrape begins; reading a large body takes seconds more.
         since = time.time()
-        before = scrape(ns, port)
+        before = scrape(ns, port, capture_stride(hosts))
         cpu0, t0 = cpu_seconds(daemon.pid), time.monotonic()
         next_scrape = t0 + 5
         while time.monotonic() < t0 + args.seconds:
@@ -242,7 +257,7 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
             time.sleep(0.05)
         cpu = (cpu_seconds(daemon.pid) - cpu0) / (time.monotonic() - t0)
         until = time.time()
-        after = scrape(ns, port)
+        after = scrape(ns, port, capture_stride(hosts))
         # Replies still on their way when the window closed are in the capture's last seconds.
         time.sleep(1)
     finally:
