@@ -18,9 +18,10 @@ boost::asio::awaitable<outcome> await_pending(pending p) {
     co_return co_await p.wait();
 }
 
-// The reply is due halfway through a millisecond, so the transit and the responder's own
-// lateness (tens of microseconds) leave its whole millisecond as it is.
-constexpr auto reply_delay = 20500us;
+// The reply is due early in a millisecond, so that the fake host's own lateness and the transit
+// (each up to a few hundred microseconds on a busy virtual machine) leave its whole millisecond
+// as it is.
+constexpr auto reply_delay = 20200us;
 constexpr auto stall = 30ms;
 
 // One thread runs everything, as when every worker is busy: the awaiting task, the reading of
@@ -66,7 +67,7 @@ protected:
         auto reply_written = sent + host_delay;
         auto past_whole = host_delay % 1ms;
         if (reply_written <= stall_began || reply_written + 1ms >= stall_began + stall ||
-            past_whole > 800us)
+            past_whole > 600us)
             return std::nullopt;
         return stalled_echo{got, host_delay};
     }
