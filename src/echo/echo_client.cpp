@@ -16,12 +16,9 @@ namespace asio = boost::asio;
 struct client::sockets {
     std::shared_ptr<echo_socket> ipv4;
     std::shared_ptr<echo_socket> ipv6;
-    identifier_share share;
-    asio::any_io_executor executor;
 
-    sockets(std::shared_ptr<echo_socket> v4, std::shared_ptr<echo_socket> v6, identifier_share s,
-            asio::any_io_executor ex)
-        : ipv4(std::move(v4)), ipv6(std::move(v6)), share(s), executor(std::move(ex)) {
+    sockets(std::shared_ptr<echo_socket> v4, std::shared_ptr<echo_socket> v6)
+        : ipv4(std::move(v4)), ipv6(std::move(v6)) {
         for (const auto& socket : {ipv4, ipv6})
             if (socket)
                 echo_socket::start_reading(socket);
@@ -47,10 +44,10 @@ ip_family family_of(const asio::ip::address& address) {
 
 // The socket, or the error number that kept it from opening.
 std::variant<std::shared_ptr<echo_socket>, int> open_if(bool wanted, asio::any_io_executor ex,
-                                                        ip_family family, identifier_share share) {
+                                                        ip_family family) {
     if (!wanted)
         return EAFNOSUPPORT;
-    return echo_socket::open(std::move(ex), family, share);
+    return echo_socket::open(std::move(ex), family);
 }
 
 std::shared_ptr<echo_socket> opened(std::variant<std::shared_ptr<echo_socket>, int>& result) {
@@ -79,12 +76,12 @@ client client::create(asio::any_io_executor ex) {
     return create(std::move(ex), families{});
 }
 
-client client::create(asio::any_io_executor ex, families which, identifier_share share) {
-    auto ipv4 = open_if(which.ipv4, ex, ip_family::v4, share);
-    auto ipv6 = open_if(which.ipv6, ex, ip_family::v6, share);
+client client::create(asio::any_io_executor ex, families which) {
+    auto ipv4 = open_if(which.ipv4, ex, ip_family::v4);
+    auto ipv6 = open_if(which.ipv6, ex, ip_family::v6);
     if (std::holds_alternative<int>(ipv4) && std::holds_alternative<int>(ipv6))
         throw io_error(std::get<int>(ipv4));
-    return client(std::make_shared<sockets>(opened(ipv4), opened(ipv6), share, std::move(ex)));
+    return client(std::make_shared<sockets>(opened(ipv4), opened(ipv6)));
 }
 
 client::client(std::shared_ptr<sockets> shared) : sockets_(std::move(shared)) {}
@@ -95,10 +92,6 @@ std::size_t client::outstanding_count() const {
         if (socket)
             count += socket->outstanding().size();
     return count;
-}
-
-asio::any_io_executor client::executor() const {
-    return sockets_->executor;
 }
 
 // ---- chain
@@ -113,7 +106,7 @@ chain& chain::set_timeout(std::chrono::nanoseconds timeout) {
 
 pending chain::send() {
     if (!identifier_)
-        identifier_ = draw_identifier(client_.sockets_->share);
+        identifier_ = draw_identifier();
     std::uint16_t sequence = sequence_.take();
     auto deadline = deadline_after(timeout_);
     echo_tag tag = draw_echo_tag();

@@ -37,17 +37,12 @@ struct families {
 class client {
 public:
     // Opens the raw ICMP and ICMPv6 sockets on `ex` and starts reading replies there. Throws
-    // telvanor::error ("io error: Os { ... }") only when neither socket opens. Its chains draw
-    // their identifiers in `share`, and its sockets read only the replies to those.
+    // telvanor::error ("io error: Os { ... }") only when neither socket opens.
     static client create(boost::asio::any_io_executor ex);
-    static client create(boost::asio::any_io_executor ex, families which,
-                         identifier_share share = {});
+    static client create(boost::asio::any_io_executor ex, families which);
 
     // How many echoes are entered and neither answered nor released.
     std::size_t outstanding_count() const;
-
-    // Where its replies are read: its chains' tasks belong there too.
-    boost::asio::any_io_executor executor() const;
 
 private:
     friend class chain;

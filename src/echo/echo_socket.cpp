@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <iterator>
-#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
@@ -49,28 +47,6 @@ void filter_to_echo_replies(int fd, ip_family family) {
         ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &filter);
         ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
     }
-}
-
-// Best effort too: with the identifiers split between several clients, every raw socket of the
-// host still gets a copy of every reply, and this filter drops the others' in the kernel, before
-// they cost a wake-up and a read. IPv4 raw sockets see the IP header first, ICMPv6 ones the
-// message alone.
-void filter_to_share(int fd, ip_family family, identifier_share share) {
-    if (share.count <= 1)
-        return;
-    const bool v4 = family == ip_family::v4;
-    sock_filter program[] = {
-        // X = the IP header's length (IPv4), else 0.
-        v4 ? sock_filter BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0)
-           : sock_filter BPF_STMT(BPF_LDX | BPF_IMM, 0),
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4), // the echo's identifier
-        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, share.mask()),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, share.index, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, 0xffffffff),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog fprog{static_cast<unsigned short>(std::size(program)), program};
-    ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &fprog, sizeof fprog);
 }
 
 // The destination with port 0 and, for IPv6, flow information 0 and scope 0.
@@ -128,8 +104,8 @@ std::string_view family_name(ip_family family) {
     return family == ip_family::v4 ? "IPv4" : "IPv6";
 }
 
-std::variant<std::shared_ptr<echo_socket>, int>
-echo_socket::open(asio::any_io_executor ex, ip_family family, identifier_share share) {
+std::variant<std::shared_ptr<echo_socket>, int> echo_socket::open(asio::any_io_executor ex,
+                                                                  ip_family family) {
     int domain = family == ip_family::v4 ? AF_INET : AF_INET6;
     int protocol = family == ip_family::v4 ? int{IPPROTO_ICMP} : int{IPPROTO_ICMPV6};
     int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
@@ -137,7 +113,6 @@ echo_socket::open(asio::any_io_executor ex, ip_family family, identifier_share s
         return errno;
     enlarge_receive_buffer(fd);
     filter_to_echo_replies(fd, family);
-    filter_to_share(fd, family, share);
     stamp_arrivals(fd);
     raw_socket socket(std::move(ex));
     boost::system::error_code ec;

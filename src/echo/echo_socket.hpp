@@ -1,6 +1,5 @@
 #pragma once
 
-#include "echo/echo_tag.hpp"
 #include "echo/icmp_packet.hpp"
 #include "echo/outstanding_echoes.hpp"
 #include "echo/receive_instant.hpp"
@@ -60,11 +59,10 @@ public:
     // A raw ICMP (IPv4) or ICMPv6 socket: close-on-exec, non-blocking, registered with `ex`'s
     // readiness notification, neither bound nor connected. Its receive buffer is enlarged,
     // because the replies to many hosts whose intervals tick together arrive in bursts, and
-    // the kernel is asked to queue echo replies only, those whose identifier is in `share`
-    // only, and to stamp each one's arrival. On failure, the operating-system error number.
-    // Nothing reads it before start_reading.
-    static std::variant<std::shared_ptr<echo_socket>, int>
-    open(boost::asio::any_io_executor ex, ip_family family, identifier_share share = {});
+    // the kernel is asked to queue echo replies only and to stamp each one's arrival. On failure,
+    // the operating-system error number. Nothing reads it before start_reading.
+    static std::variant<std::shared_ptr<echo_socket>, int> open(boost::asio::any_io_executor ex,
+                                                                ip_family family);
 
     echo_socket(raw_socket socket, ip_family family);
     echo_socket(const echo_socket&) = delete;

@@ -56,11 +56,10 @@ echo_tag draw_echo_tag() {
     return tag;
 }
 
-std::uint16_t draw_identifier(identifier_share share) {
+std::uint16_t draw_identifier() {
     std::uint8_t bytes[2];
     batch.take(bytes, sizeof bytes);
-    const auto drawn = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-    return static_cast<std::uint16_t>((drawn & ~share.mask()) | share.index);
+    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
 }
 
 } // namespace telvanor::echo

@@ -17,19 +17,8 @@ using echo_tag = std::array<std::uint8_t, echo_tag_size>;
 // Throws telvanor::error if the operating system has no randomness to give.
 echo_tag draw_echo_tag();
 
-// A part of the echo identifiers: those whose low bits, under the mask `count` - 1, say
-// `index` (`count` is a power of two, at most 2^15, and `index` below it). Clients that split the
-// identifiers between them each have the kernel queue them their own replies only.
-struct identifier_share {
-    std::uint16_t index = 0;
-    std::uint16_t count = 1;
-
-    std::uint16_t mask() const noexcept { return static_cast<std::uint16_t>(count - 1); }
-    friend bool operator==(const identifier_share&, const identifier_share&) = default;
-};
-
-// 16 bits from the same source, in `share`: the random bits above its mask, its index below.
-std::uint16_t draw_identifier(identifier_share share = {});
+// 16 bits from the same source.
+std::uint16_t draw_identifier();
 
 // Tags are uniformly random and chosen by us, so their first bytes make a fair hash.
 struct echo_tag_hash {

@@ -4,7 +4,6 @@
 #include "error/error.hpp"
 #include "ping/interval.hpp"
 #include "ping/ping_host.hpp"
-#include "ping/pinger_count.hpp"
 #include "runtime/wake_signal.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -19,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace telvanor::ping {
 
@@ -80,54 +78,42 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
         ends->listener->notify();
 }
 
-// One loop per host, started in the order of the hosts table on the pingers in turn, each
-// reporting its end under its start index; each loop gets its own copy of its labels. Throws the
-// parser's error for an interval that does not parse; the loops started before it run on.
-void start_loops(const config::Config& config, const std::vector<echo::client>& pingers,
-                 const std::shared_ptr<loop_ends>& ends) {
+// One loop per host, started on `pinger` in the order of the hosts table, each reporting its
+// end under its start index; each loop gets its own copy of its labels. Throws the parser's
+// error for an interval that does not parse; the loops started before it run on.
+void start_loops(const config::Config& config, const echo::client& client,
+                 const asio::any_io_executor& pinger, const std::shared_ptr<loop_ends>& ends) {
     std::size_t index = 0;
     for (const auto& [address, labels] : config.hosts) {
         auto interval = ping::interval_of(labels);
-        const echo::client& pinger = pingers[index % pingers.size()];
         asio::co_spawn(
-            pinger.executor(), ping::ping_host(pinger, interval, address, labels),
+            pinger, ping::ping_host(client, interval, address, labels),
             [ends, index](std::exception_ptr failure) { note_loop_end(ends, index, failure); });
         ++index;
     }
 }
 
-// A client of its own for each pinging worker, reading the replies to its share of the echo
-// identifiers only.
-std::vector<echo::client> create_pingers(const std::vector<asio::any_io_executor>& workers) {
-    std::vector<echo::client> pingers;
-    const auto count = static_cast<std::uint16_t>(workers.size());
-    for (std::uint16_t i = 0; i < count; ++i)
-        pingers.push_back(echo::client::create(workers[i], {}, {i, count}));
-    return pingers;
-}
-
 } // namespace
 
-// Every loop, with its echoes, runs on a worker that holds raw sockets of its own: one worker
-// unless the hosts ask for more echoes a second than one paces well (pinger_count). Each socket
-// is then written by one thread only: on loopback the kernel holds a raw socket's lock for the
-// whole round trip (the reply is made and delivered inside the sender's write), so a second
-// writing thread would sleep on it and be woken for each echo, and two workers pinging on one
-// socket cost more CPU per echo than one (bench/RESULTS.md). The pinging workers are reserved:
-// connections go to the others.
+// Every loop, with its echoes, runs on the worker that holds the raw sockets. Each family's
+// socket is then written by one thread only: on loopback the kernel holds a raw socket's lock
+// for the whole round trip (the reply is made and delivered inside the sender's write), so a
+// second writing thread sleeps on it and is woken for each echo, and two pinging workers cost
+// more CPU per echo than one (bench/RESULTS.md). That worker is reserved: connections go to
+// the others, if any.
 asio::awaitable<void> start_pinging_hosts(const config::Config& config,
                                           runtime::worker_pool workers) {
-    const auto reserved = workers.reserve(pinger_count(echoes_per_second(config), workers.size()));
-    std::vector<echo::client> pingers;
+    const asio::any_io_executor pinger = workers.reserve();
+    std::optional<echo::client> client;
     try {
-        pingers = create_pingers(reserved);
+        client = echo::client::create(pinger);
     } catch (...) {
         rethrow_with_context("Couldn't create pinger");
     }
 
     auto ends = std::make_shared<loop_ends>();
     ends->scheduler = co_await asio::this_coro::executor;
-    start_loops(config, pingers, ends);
+    start_loops(config, *client, pinger, ends);
 
     auto first = co_await first_loop_end(ends);
     if (first.failure)

@@ -2,7 +2,6 @@
 
 #include "runtime/thread_priority.hpp"
 
-#include <algorithm>
 #include <boost/asio/post.hpp>
 
 namespace telvanor::runtime {
@@ -19,22 +18,19 @@ boost::asio::any_io_executor worker_pool::next() const {
     return turns_->workers[reserved + turn % shared];
 }
 
-std::vector<boost::asio::any_io_executor> worker_pool::reserve(std::size_t count) const {
+boost::asio::any_io_executor worker_pool::reserve() const {
     std::size_t reserved = turns_->reserved.load(std::memory_order_acquire);
-    for (;;) {
-        const std::size_t taken = std::min(count, turns_->workers.size() - 1 - reserved);
-        if (taken == 0 || count == 0)
-            return {next()};
-        if (turns_->reserved.compare_exchange_weak(reserved, reserved + taken,
+    while (reserved + 1 < turns_->workers.size()) {
+        if (turns_->reserved.compare_exchange_weak(reserved, reserved + 1,
                                                    std::memory_order_acq_rel)) {
-            for (std::size_t i = reserved + taken; i < turns_->workers.size(); ++i)
+            for (std::size_t i = reserved + 1; i < turns_->workers.size(); ++i)
                 boost::asio::post(turns_->workers[i], [] {
                     lower_this_threads_priority(serving_worker_lowered_by, "a serving worker");
                 });
-            return {turns_->workers.begin() + static_cast<std::ptrdiff_t>(reserved),
-                    turns_->workers.begin() + static_cast<std::ptrdiff_t>(reserved + taken)};
+            return turns_->workers[reserved];
         }
     }
+    return next();
 }
 
 } // namespace telvanor::runtime

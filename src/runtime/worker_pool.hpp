@@ -26,17 +26,12 @@ public:
     // The context the next task starts on. Any thread.
     boost::asio::any_io_executor next() const;
 
-    // Contexts for tasks that want a worker each to themselves: up to `count` are taken out of
-    // the turn at once, so next() hands them nothing more, as long as one worker is left for
-    // the turn; with a single worker, that one is handed out and stays shared. At least one.
-    // The workers left in the turn then run below them (see thread_priority.hpp): a scrape's
-    // hundreds of megabytes written to a socket must not take the processor from a reserved
-    // worker. Taken together, since a worker once lowered cannot be raised again without
-    // privilege. Any thread.
-    std::vector<boost::asio::any_io_executor> reserve(std::size_t count) const;
-
-    // How many workers there are, reserved or not.
-    std::size_t size() const noexcept { return turns_->workers.size(); }
+    // A context for tasks that want a worker to themselves: it is taken out of the turn, so
+    // next() hands it nothing more, as long as another worker is left for the turn; the last
+    // one stays shared. The workers left in the turn then run below it (see
+    // thread_priority.hpp): a scrape's hundreds of megabytes written to a socket must not take
+    // the processor from the reserved worker. Any thread.
+    boost::asio::any_io_executor reserve() const;
 
 private:
     struct turns {

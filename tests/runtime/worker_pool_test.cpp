@@ -17,28 +17,23 @@ namespace {
 
 namespace asio = boost::asio;
 
-using executors = std::vector<asio::any_io_executor>;
-
-// The pinging takes workers to itself; the connections go to the others in turn, and the last
-// worker is never taken out of the turn.
-TEST(WorkerPool, ReservedWorkersLeaveTheTurnWhileAnotherRemains) {
-    asio::io_context a, b, c, d;
-    const worker_pool four(
-        {a.get_executor(), b.get_executor(), c.get_executor(), d.get_executor()});
-    EXPECT_EQ(four.size(), 4u);
-    EXPECT_EQ(four.reserve(1), executors{a.get_executor()});
-    executors turn;
+// The pinging takes a worker to itself; the connections go to the others in turn, and a
+// single worker is never taken out of the turn.
+TEST(WorkerPool, AReservedWorkerLeavesTheTurnWhileAnotherRemains) {
+    asio::io_context a, b, c;
+    const worker_pool three({a.get_executor(), b.get_executor(), c.get_executor()});
+    EXPECT_EQ(three.reserve(), asio::any_io_executor(a.get_executor()));
+    std::vector<asio::any_io_executor> turn;
     for (int i = 0; i < 4; ++i)
-        turn.push_back(four.next());
-    EXPECT_EQ(turn,
-              (executors{b.get_executor(), c.get_executor(), d.get_executor(), b.get_executor()}));
-    // Asking for more than can be spared gets all but the last.
-    EXPECT_EQ(four.reserve(5), (executors{b.get_executor(), c.get_executor()}));
-    EXPECT_EQ(four.reserve(1), executors{d.get_executor()}); // the last stays shared
-    EXPECT_EQ(four.next(), asio::any_io_executor(d.get_executor()));
+        turn.push_back(three.next());
+    EXPECT_EQ(turn, (std::vector<asio::any_io_executor>{b.get_executor(), c.get_executor(),
+                                                        b.get_executor(), c.get_executor()}));
+    EXPECT_EQ(three.reserve(), asio::any_io_executor(b.get_executor()));
+    EXPECT_EQ(three.reserve(), asio::any_io_executor(c.get_executor())); // the last stays shared
+    EXPECT_EQ(three.next(), asio::any_io_executor(c.get_executor()));
 
     const worker_pool one(a.get_executor());
-    EXPECT_EQ(one.reserve(2), executors{a.get_executor()});
+    EXPECT_EQ(one.reserve(), asio::any_io_executor(a.get_executor()));
     EXPECT_EQ(one.next(), asio::any_io_executor(a.get_executor()));
 }
 
@@ -78,10 +73,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// When the processors are short, the reserved (pinging) workers keep them from the workers that
+// When the processors are short, the reserved (pinging) worker keeps them from the workers that
 // serve connections, by the same step from whatever priority the process runs at (the test's
 // main thread is the process's; raising a nice value needs no privilege).
-TEST(WorkerPool, TheWorkersLeftInTheTurnRunBelowTheReservedOnes) {
+TEST(WorkerPool, TheWorkersLeftInTheTurnRunBelowTheReservedOne) {
     for (int process_lowered_by : {0, 3}) {
         SCOPED_TRACE(process_lowered_by);
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()),
@@ -89,10 +84,8 @@ TEST(WorkerPool, TheWorkersLeftInTheTurnRunBelowTheReservedOnes) {
         running_workers threads;
         const worker_pool pool(threads.executors());
         const int before = running_workers::nice_of(pool.next());
-        const auto reserved = pool.reserve(2);
-        ASSERT_EQ(reserved.size(), 2u);
-        for (const auto& worker : reserved)
-            EXPECT_EQ(running_workers::nice_of(worker), before);
+        const auto reserved = pool.reserve();
+        EXPECT_EQ(running_workers::nice_of(reserved), before);
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(running_workers::nice_of(pool.next()),
                       std::min(before + serving_worker_lowered_by, 19));
