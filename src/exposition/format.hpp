@@ -8,8 +8,9 @@
 
 namespace telvanor::exposition {
 
-// The bodies a scrape can be written as. Every place that names them all is in this file, so
-// a format is added here and in an encoder of its own.
+// The bodies a scrape can be written as. Their content types and encoders are chosen here, so
+// a new format is added here, in an encoder of its own, and in the Accept rule that asks for it
+// (metrics/exposition_choice).
 enum class format { text, protobuf };
 
 // The Prometheus text exposition format, version 0.0.4.
