@@ -9,7 +9,11 @@ arrival. The truth is taken independently of the daemon: a capture (dumpcap) on 
 of the veth gives every echo's request and reply on the wire. Only the hosts of about sixteen
 /24s (up to 4,096), spread evenly over the range, are captured, so the capture costs the same at
 every N and samples every part of each second's burst; the recorded figures are summed over
-the same hosts' series, so both sides count the same echoes.
+the same hosts' series. Each host's echoes on the wire are then narrowed to the run that the
+difference of its two counts says the daemon recorded between the two gathers, so that both
+sides count the same echoes, not those of two windows a fraction of a second apart. Where a
+gather's moment is known too loosely to tell which of two runs it was (a reply of the host's
+came while the scrape began), the host is left out of the headline figures.
 
 The histogram has only its bucket counts, so the delay (1.5 ms by default) is chosen to make
 the truth's whole millisecond 1, which is a bucket by itself (0.5, 1]; then (1, 5] holds exactly
@@ -31,6 +35,12 @@ seconds after the daemon answers /health to the end of the run (two scrapes brac
   timeouts   outcomes recorded as no reply
   cpu        the daemon's CPU in cores over the window
   late p99   the responder's own lateness, 99th percentile, microseconds
+  certain    share of the captured hosts whose recorded echoes are known on the wire for
+             certain (below); the figures above are over these hosts
+  agree, all hosts  the agreement over every captured host, the others' echoes guessed
+  agree +3us, +10us  the agreement were every wire round trip 3 or 10 µs longer: the daemon's
+             start is read before the request's write, a few µs before the capture sees it
+  wire near  share of wire round trips within 10 µs under a whole millisecond
 
 Usage (root): bench/accuracy.py [--build DIR] [--daemon BINARY] [--hosts 1000,10000,65536]
               [--seconds 25] [--warmup 8] [--delay-us 1500] [--conditions quiet,loaded]
@@ -39,6 +49,7 @@ Traffic goes only to the namespaces it creates and removes; every run is bounded
 """
 
 import argparse
+import math
 import os
 import shutil
 import signal
@@ -132,31 +143,37 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
+FIELDS = (BELOW_LE, EXACT_LE, HIGH_LE, "4000", "count", "sum")
+
+
 def scrape(ns, port, stride):
-    """Sums over the series of the captured hosts, so that the recorded echoes are the wire's
-    own: the cumulative buckets that matter, count, sum, timeouts."""
-    totals = {BELOW_LE: 0, EXACT_LE: 0, HIGH_LE: 0, "4000": 0, "count": 0, "sum": 0.0}
+    """Each captured host's series, as the cumulative buckets that matter, count and sum; and
+    when the body's first line came, before which the histogram was gathered."""
+    series, first_line = {}, None
     proc = subprocess.Popen(ns.command(ns.daemon, "curl", "-s", "-S", "--max-time", "300",
                                        f"http://127.0.0.1:{port}/metrics"),
                             stdout=subprocess.PIPE)
     for raw in proc.stdout:
+        if first_line is None:
+            first_line = time.time()
         if not raw.startswith(b"ping_rtt_milliseconds_"):
             continue
         target = raw.split(b'target="', 1)[1].split(b'"', 1)[0]
         if not captured(target, stride):
             continue
+        host = series.setdefault(socket.inet_aton(target.decode()), dict.fromkeys(FIELDS, 0))
         value = float(raw.rsplit(b" ", 1)[1])
         if raw.startswith(b"ping_rtt_milliseconds_count"):
-            totals["count"] += int(value)
+            host["count"] = int(value)
         elif raw.startswith(b"ping_rtt_milliseconds_sum"):
-            totals["sum"] += value
+            host["sum"] = value
         else:
             for le in (BELOW_LE, EXACT_LE, HIGH_LE, "4000"):
                 if f'le="{le}"'.encode() in raw:
-                    totals[le] += int(value)
+                    host[le] = int(value)
     if proc.wait() != 0:
         raise RuntimeError("the scrape failed")
-    return totals
+    return series, first_line
 
 
 def wait_healthy(ns, port, proc, limit=300):
@@ -173,13 +190,13 @@ def wait_healthy(ns, port, proc, limit=300):
     raise RuntimeError("daemon never answered /health")
 
 
-def wire_round_trips(path, since, until):
-    """Whole-ms wire round trips of the captured echoes whose request left in [since, until)."""
-    requests, truths = {}, []
+def wire_echoes(path):
+    """Each captured host's echoes on the wire, as (request, reply) instants in send order."""
+    requests, echoes = {}, {}
     with open(path, "rb") as f:
         header = f.read(24)
         if len(header) < 24:
-            return truths
+            return echoes
         magic = struct.unpack("<I", header[:4])[0]
         scale = 1e-9 if magic == 0xA1B23C4D else 1e-6
         while True:
@@ -198,9 +215,90 @@ def wire_round_trips(path, since, until):
                 requests[(ip[16:20], ident)] = at
             elif kind == 0:
                 sent = requests.pop((ip[12:16], ident), None)
-                if sent is not None and since <= sent < until:
-                    truths.append(int((at - sent) * 1000))
-    return truths
+                if sent is not None:
+                    echoes.setdefault(ip[12:16], []).append((sent, at))
+    for pairs in echoes.values():
+        pairs.sort()
+    return echoes
+
+
+# How long a reply may wait on the wire before the daemon reads it, at most, for the alignment.
+READ_SLACK = 0.05
+
+
+def recorded_run(pairs, count, opened, closed):
+    """Where in a host's wire echoes lie the `count` the daemon recorded between two gathers.
+
+    Each gather happened between a scrape's start and its body's first line (`opened`,
+    `closed`: the two brackets), and a reply is recorded once read, at most READ_SLACK after
+    it reached the wire. So the first recorded echo's reply came after the first bracket's
+    start less the slack, the one before it before the bracket's end, and so at the other end.
+    A host's echoes are a second apart and the brackets a fraction of that, so most hosts have
+    one such run; where both brackets hold one of its replies, two fit, and the earlier is
+    taken (the two differ by one echo at each end). Gives the run's start and whether it was
+    the only one, or None when none fits (an echo lost on the wire or in the capture)."""
+    fits = [k for k in range(len(pairs) - count + 1)
+            if pairs[k][1] >= opened[0] - READ_SLACK
+            and (k == 0 or pairs[k - 1][1] <= opened[1])
+            and (count == 0 or pairs[k + count - 1][1] <= closed[1])
+            and (k + count == len(pairs) or pairs[k + count][1] >= closed[0] - READ_SLACK)]
+    return (fits[0], len(fits) == 1) if fits else None
+
+
+def align(echoes, counts, opened, closed):
+    """Each host's wire echoes that the daemon recorded in the window, and whether they are
+    certainly those: its one run that fits (True); the earlier of two that do (False); or,
+    where none does (None), its echoes whose request left within the window's brackets."""
+    chosen = {}
+    for host, count in counts.items():
+        pairs = echoes.get(host, [])
+        run = recorded_run(pairs, count, opened, closed)
+        if run is not None:
+            chosen[host] = (pairs[run[0]:run[0] + count], run[1])
+        else:
+            chosen[host] = ([p for p in pairs if opened[0] <= p[0] < closed[0]], None)
+    return chosen
+
+
+def near_boundary(pairs, within=10e-6):
+    """The share of wire round trips within `within` seconds under a whole millisecond: those
+    that a start read that long before the wire's would carry into the next one."""
+    near = sum(1 for sent, reply in pairs if (reply - sent) * 1000 % 1 >= 1 - within * 1000)
+    return near / len(pairs) if pairs else float("nan")
+
+
+def compare(recorded, chosen, hosts, shift=0.0):
+    """The figures of the two sides over `hosts`: the recorded shares from their series'
+    increase over the window, the wire's from their chosen echoes, each `shift` seconds
+    longer."""
+    d = {k: sum(recorded[h][k] for h in hosts) for k in FIELDS}
+    truths = [int((reply - sent + shift) * 1000) for h in hosts for sent, reply in chosen[h][0]]
+    timeouts = d["count"] - d["4000"]
+    replies = d["4000"]
+    share = (lambda n: n / replies) if replies else (lambda n: float("nan"))
+    truth_mean = sum(truths) / len(truths) if truths else float("nan")
+    recorded_mean = (d["sum"] - 5000 * timeouts) / replies if replies else float("nan")
+    wire = (lambda test: sum(1 for t in truths if test(t)) / len(truths)) if truths else (
+        lambda test: float("nan"))
+    recorded_shares = (share(d[BELOW_LE]), share(d[EXACT_LE] - d[BELOW_LE]),
+                       share(d[HIGH_LE] - d[EXACT_LE]), share(replies - d[HIGH_LE]))
+    wire_shares = (wire(lambda t: t < 1), wire(lambda t: t == 1), wire(lambda t: 2 <= t <= 5),
+                   wire(lambda t: t >= 6))
+    return {
+        "agree": 1 - sum(abs(r - w) for r, w in zip(recorded_shares, wire_shares)) / 2,
+        "wire 1ms": wire_shares[1],
+        "wire +1-4": wire_shares[2],
+        "wire +5..": wire_shares[3],
+        "wire below": wire_shares[0],
+        "wire n": len(truths),
+        "exact": recorded_shares[1],
+        "+1-4": recorded_shares[2],
+        "+5..": recorded_shares[3],
+        "below": recorded_shares[0],
+        "err ms": recorded_mean - truth_mean,
+        "recorded": replies,
+        "timeouts": timeouts,
+    }
 
 
 def spin(seconds):
@@ -245,19 +343,25 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
             time.sleep(1)
         # The histogram is gathered as a scrape begins; reading a large body takes seconds more.
         since = time.time()
-        before = scrape(ns, port, capture_stride(hosts))
+        before, first_before = scrape(ns, port, capture_stride(hosts))
         cpu0, t0 = cpu_seconds(daemon.pid), time.monotonic()
         next_scrape = t0 + 5
-        while time.monotonic() < t0 + args.seconds:
+        # The closing scrape begins half a second off the opening one's phase, so that no host's
+        # replies, a second apart, can fall in both brackets.
+        closing = since + 0.5 + math.ceil(time.time() + args.seconds - since - 0.5)
+        while time.time() < closing:
             if gzip and time.monotonic() >= next_scrape:
                 subprocess.run(ns.command(ns.daemon, "curl", "-s", "-o", "/dev/null",
                                           "--max-time", "60", "-H", "Accept-Encoding: gzip",
                                           f"http://127.0.0.1:{port}/metrics"), check=False)
                 next_scrape += 5
             time.sleep(0.05)
+        # A gzip scrape may have run past it: then it begins whole seconds later.
+        closing += max(0, math.ceil(time.time() - closing))
+        time.sleep(max(0.0, closing - time.time()))
         cpu = (cpu_seconds(daemon.pid) - cpu0) / (time.monotonic() - t0)
         until = time.time()
-        after = scrape(ns, port, capture_stride(hosts))
+        after, first_after = scrape(ns, port, capture_stride(hosts))
         # Replies still on their way when the window closed are in the capture's last seconds.
         time.sleep(1)
     finally:
@@ -274,39 +378,31 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
     captured = dumpcap.stderr.read() if dumpcap.stderr else ""
     responder_figures = dict(item.split("=") for item in responder.stdout.read().split()
                              if "=" in item)
-    truths = wire_round_trips(capture, since, until)
+    zero = dict.fromkeys(FIELDS, 0)
+    recorded = {h: {k: v[k] - before.get(h, zero)[k] for k in FIELDS} for h, v in after.items()}
+    chosen = align(wire_echoes(capture), {h: v["count"] for h, v in recorded.items()},
+                   (since, first_before), (until, first_after))
     os.remove(capture)
 
-    d = {k: after[k] - before[k] for k in after}
-    timeouts = d["count"] - d["4000"]
-    replies = d["4000"]
-    share = (lambda n: n / replies) if replies else (lambda n: float("nan"))
-    truth_mean = sum(truths) / len(truths) if truths else float("nan")
-    recorded_mean = (d["sum"] - 5000 * timeouts) / replies if replies else float("nan")
-    wire = (lambda test: sum(1 for t in truths if test(t)) / len(truths)) if truths else (
-        lambda test: float("nan"))
-    recorded_shares = (share(d[BELOW_LE]), share(d[EXACT_LE] - d[BELOW_LE]),
-                       share(d[HIGH_LE] - d[EXACT_LE]), share(replies - d[HIGH_LE]))
-    wire_shares = (wire(lambda t: t < 1), wire(lambda t: t == 1), wire(lambda t: 2 <= t <= 5),
-                   wire(lambda t: t >= 6))
-    return {
-        "agree": 1 - sum(abs(r - w) for r, w in zip(recorded_shares, wire_shares)) / 2,
-        "wire 1ms": wire(lambda t: t == 1),
-        "wire +1-4": wire(lambda t: 2 <= t <= 5),
-        "wire +5..": wire(lambda t: t >= 6),
-        "wire below": wire(lambda t: t < 1),
-        "wire n": len(truths),
-        "exact": share(d[EXACT_LE] - d[BELOW_LE]),
-        "+1-4": share(d[HIGH_LE] - d[EXACT_LE]),
-        "+5..": share(replies - d[HIGH_LE]),
-        "below": share(d[BELOW_LE]),
-        "err ms": recorded_mean - truth_mean,
-        "recorded": replies,
-        "timeouts": timeouts,
+    # The headline figures are over the hosts whose recorded echoes are known on the wire for
+    # certain; which those are depends on when their echoes fell against the two gathers, not
+    # on any value, so they are a fair sample. The same over every captured host is beside it.
+    certain = [h for h, (_, one) in chosen.items() if one]
+    unfit = sum(1 for _, one in chosen.values() if one is None)
+    figures = compare(recorded, chosen, certain)
+    figures.update({
+        "agree, all hosts": compare(recorded, chosen, list(chosen))["agree"],
+        "agree +3us": compare(recorded, chosen, certain, 3e-6)["agree"],
+        "agree +10us": compare(recorded, chosen, certain, 10e-6)["agree"],
+        "wire near": near_boundary([p for h in certain for p in chosen[h][0]]),
+        "certain hosts": len(certain) / len(chosen) if chosen else float("nan"),
+        "no run": unfit / len(chosen) if chosen else float("nan"),
+        "brackets ms": f"{(first_before - since) * 1000:.0f},{(first_after - until) * 1000:.0f}",
         "cpu": cpu,
         "late p99": float(responder_figures.get("late_p99_us", "nan")),
         "dumpcap": " ".join(line.strip() for line in captured.splitlines() if "ropped" in line),
-    }
+    })
+    return figures
 
 
 def main():
@@ -340,14 +436,16 @@ def main():
     print("\nEach share as recorded / as on the wire.")
     print("\n| hosts | condition | gzip scrapes | exact (1 ms) | 1–4 ms high | ≥5 ms high "
           "| below | agrees with the wire | mean error ms | timeouts | daemon CPU (cores) "
-          "| responder late p99 µs |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+          "| responder late p99 µs | certain hosts | agrees, all hosts | agrees, wire +3 µs "
+          "| wire within 10 µs under a ms |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for hosts, condition, scrapes, f in rows:
         print(f"| {hosts:,} | {condition} | {'every 5 s' if scrapes == 'gzip' else '—'} "
               f"| {f['exact']:.2%} / {f['wire 1ms']:.2%} | {f['+1-4']:.2%} / {f['wire +1-4']:.2%} "
               f"| {f['+5..']:.2%} / {f['wire +5..']:.2%} | {f['below']:.2%} / "
               f"{f['wire below']:.2%} | {f['agree']:.2%} | {f['err ms']:+.3f} | {f['timeouts']} | {f['cpu']:.2f} "
-              f"| {f['late p99']:.0f} |")
+              f"| {f['late p99']:.0f} | {f['certain hosts']:.1%} | {f['agree, all hosts']:.2%} "
+              f"| {f['agree +3us']:.2%} | {f['wire near']:.2%} |")
 
 
 if __name__ == "__main__":

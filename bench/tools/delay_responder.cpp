@@ -1,7 +1,8 @@
 // The far end of the accuracy benchmark: answers every echo request to a range of IPv4
 // addresses after a fixed delay, counted from the kernel's stamp of the request's arrival, so
-// that every echo's true round trip is the delay plus the link's transit. Prints one line of
-// figures at the end.
+// that every echo's true round trip is the delay plus the link's transit. One thread takes the
+// requests in; the replies are written by several, so that a burst of requests is answered as
+// fast as it came. Prints one line of figures at the end.
 //
 //   delay_responder <first IPv4 address> <count> <delay in microseconds> <seconds>
 //
@@ -14,6 +15,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -22,10 +24,13 @@
 #include <ctime>
 #include <deque>
 #include <linux/icmp.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -81,6 +86,121 @@ int open_or_die(int protocol) {
     return fd;
 }
 
+// Writes the replies of its share, each when it falls due. The kernel's whole path of a reply
+// (and on a veth, the far side's receive of it) runs in the write, so one writer falls behind a
+// burst of requests from a sender as fast as itself; several, each on a processor of its own,
+// keep up.
+class sender {
+public:
+    explicit sender(int out) : out_(out), thread_([this] { run(); }) {}
+    sender(const sender&) = delete;
+    sender& operator=(const sender&) = delete;
+    ~sender() { finish(); }
+
+    // Stops writing (replies not yet due are dropped) and waits for the thread to end.
+    void finish() {
+        if (!thread_.joinable())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // Replies in the order they fall due, all later than those given before.
+    void add(std::vector<planned_reply>& replies) {
+        if (replies.empty())
+            return;
+        {
+            std::lock_guard lock(mutex_);
+            plan_.insert(plan_.end(), replies.begin(), replies.end());
+        }
+        replies.clear();
+        wake_.notify_one();
+    }
+
+    // Once finished: what it wrote.
+    std::uint64_t answered() const { return answered_; }
+    std::vector<double>& lateness_us() { return lateness_us_; }
+
+private:
+    void run() {
+        // Wake-ups to the microsecond rather than within the default 50 µs of slack.
+        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        std::vector<planned_reply> due;
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (plan_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            auto at = now(CLOCK_MONOTONIC);
+            if (plan_.front().due > at) {
+                wake_.wait_until(lock,
+                                 steady_clock::time_point(
+                                     duration_cast<steady_clock::duration>(plan_.front().due)));
+                continue;
+            }
+            while (due.size() < batch && !plan_.empty() && plan_.front().due <= at) {
+                due.push_back(plan_.front());
+                plan_.pop_front();
+            }
+            lock.unlock();
+            write(due);
+            due.clear();
+            lock.lock();
+        }
+    }
+
+    void write(std::vector<planned_reply>& due) {
+        std::array<iovec, batch> pieces;
+        std::array<mmsghdr, batch> messages{};
+        for (std::size_t i = 0; i < due.size(); ++i) {
+            pieces[i] = {due[i].datagram.data(), due[i].length};
+            messages[i].msg_hdr.msg_name = &due[i].to;
+            messages[i].msg_hdr.msg_namelen = sizeof due[i].to;
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t written = 0;
+        while (written < due.size()) {
+            int sent = ::sendmmsg(out_, messages.data() + written,
+                                  static_cast<unsigned>(due.size() - written), 0);
+            auto done = now(CLOCK_MONOTONIC);
+            if (sent <= 0) {
+                if (errno == EAGAIN || errno == ENOBUFS) {
+                    ::usleep(50);
+                    continue;
+                }
+                std::perror("sendmmsg");
+                std::exit(1);
+            }
+            for (int i = 0; i < sent; ++i)
+                lateness_us_.push_back(
+                    duration<double, std::micro>(done - due[written + i].due).count());
+            written += static_cast<std::size_t>(sent);
+            answered_ += static_cast<std::uint64_t>(sent);
+        }
+    }
+
+    int out_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<planned_reply> plan_;
+    bool stopping_ = false;
+    std::uint64_t answered_ = 0;
+    std::vector<double> lateness_us_;
+    std::thread thread_; // last: it starts on a sender whose other members are made
+};
+
+// One writer on a machine of two processors, where the benchmark's daemon needs the other;
+// up to four where there are more.
+unsigned sender_count() {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+}
+
 class responder {
 public:
     responder(std::uint32_t first, std::uint32_t count, nanoseconds delay)
@@ -96,31 +216,37 @@ public:
             ::setsockopt(out_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         icmp_filter filter{~(1u << ICMP_ECHO)};
         ::setsockopt(in_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
-        // Wake-ups to the microsecond rather than within the default 50 µs of slack.
-        ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        for (unsigned i = 0; i < sender_count(); ++i)
+            senders_.push_back(std::make_unique<sender>(out_));
+        shares_.resize(senders_.size());
     }
 
     void run(nanoseconds length) {
         auto end = now(CLOCK_MONOTONIC) + length;
         for (;;) {
-            auto at = now(CLOCK_MONOTONIC);
-            if (at >= end || stopping)
-                return;
-            send_due(at);
-            auto until = plan_.empty() ? end : std::min(end, plan_.front().due);
-            auto left = std::max(until - now(CLOCK_MONOTONIC), nanoseconds(0));
-            auto whole = duration_cast<seconds>(left);
-            timespec timeout{whole.count(), (left - whole).count()};
+            auto left = end - now(CLOCK_MONOTONIC);
+            if (left <= nanoseconds(0) || stopping)
+                break;
+            // At most a tenth of a second, so that a stop is seen soon.
+            left = std::min(left, nanoseconds(milliseconds(100)));
+            timespec timeout{0, left.count()};
             pollfd fd{in_, POLLIN, 0};
             if (::ppoll(&fd, 1, &timeout, nullptr) > 0)
                 take_requests();
+        }
+        for (auto& writer : senders_) {
+            writer->finish();
+            figures_.answered += writer->answered();
+            auto& late = writer->lateness_us();
+            figures_.lateness_us.insert(figures_.lateness_us.end(), late.begin(), late.end());
         }
     }
 
     figures& result() { return figures_; }
 
 private:
-    // Requests arrive in order and all wait the same delay, so the plan stays sorted by due time.
+    // Requests arrive in order and all wait the same delay, so each writer's share stays
+    // sorted by due time.
     void take_requests() {
         std::array<std::array<std::uint8_t, snap>, batch> buffers;
         std::array<iovec, batch> pieces;
@@ -144,8 +270,9 @@ private:
             for (int i = 0; i < n; ++i)
                 plan(buffers[i].data(), messages[i].msg_len, messages[i].msg_hdr, monotonic,
                      realtime);
-            // A long burst of requests must not hold up the replies that fall due meanwhile.
-            send_due(now(CLOCK_MONOTONIC));
+            // Handed over per read, so that a long burst of requests holds up no reply.
+            for (std::size_t i = 0; i < senders_.size(); ++i)
+                senders_[i]->add(shares_[i]);
             if (static_cast<std::size_t>(n) < batch)
                 return;
         }
@@ -196,46 +323,16 @@ private:
         put16(out + 10, checksum(out, 20));
         reply.to.sin_family = AF_INET;
         std::memcpy(&reply.to.sin_addr, request + 12, 4);
-        plan_.push_back(reply);
-    }
-
-    void send_due(nanoseconds at) {
-        std::array<iovec, batch> pieces;
-        std::array<mmsghdr, batch> messages{};
-        while (!plan_.empty() && plan_.front().due <= at) {
-            std::size_t n = 0;
-            for (; n < batch && n < plan_.size() && plan_[n].due <= at; ++n) {
-                pieces[n] = {plan_[n].datagram.data(), plan_[n].length};
-                messages[n].msg_hdr = {};
-                messages[n].msg_hdr.msg_name = &plan_[n].to;
-                messages[n].msg_hdr.msg_namelen = sizeof plan_[n].to;
-                messages[n].msg_hdr.msg_iov = &pieces[n];
-                messages[n].msg_hdr.msg_iovlen = 1;
-            }
-            int sent = ::sendmmsg(out_, messages.data(), static_cast<unsigned>(n), 0);
-            auto done = now(CLOCK_MONOTONIC);
-            if (sent <= 0) {
-                if (errno == EAGAIN || errno == ENOBUFS) {
-                    ::usleep(50);
-                    at = now(CLOCK_MONOTONIC);
-                    continue;
-                }
-                std::perror("sendmmsg");
-                std::exit(1);
-            }
-            for (int i = 0; i < sent; ++i) {
-                figures_.lateness_us.push_back(
-                    duration<double, std::micro>(done - plan_.front().due).count());
-                plan_.pop_front();
-                ++figures_.answered;
-            }
-        }
+        shares_[next_share_].push_back(reply);
+        next_share_ = (next_share_ + 1) % shares_.size();
     }
 
     std::uint32_t first_, count_;
     nanoseconds delay_;
     int in_ = -1, out_ = -1;
-    std::deque<planned_reply> plan_;
+    std::vector<std::unique_ptr<sender>> senders_;
+    std::vector<std::vector<planned_reply>> shares_; // of one read, per writer
+    std::size_t next_share_ = 0;
     figures figures_;
 };
 
@@ -272,9 +369,9 @@ int main(int argc, char** argv) {
     responder r(ntohl(first.s_addr), count, delay);
     r.run(length);
     auto& f = r.result();
-    std::printf("answered=%llu unstamped=%llu ignored=%llu late_p50_us=%.1f late_p99_us=%.1f "
-                "late_max_us=%.1f\n",
-                static_cast<unsigned long long>(f.answered),
+    std::printf("writers=%u answered=%llu unstamped=%llu ignored=%llu late_p50_us=%.1f "
+                "late_p99_us=%.1f late_max_us=%.1f\n",
+                sender_count(), static_cast<unsigned long long>(f.answered),
                 static_cast<unsigned long long>(f.unstamped),
                 static_cast<unsigned long long>(f.ignored), percentile(f.lateness_us, 0.5),
                 percentile(f.lateness_us, 0.99), percentile(f.lateness_us, 1.0));
