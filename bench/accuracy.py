@@ -41,6 +41,7 @@ seconds after the daemon answers /health to the end of the run (two scrapes brac
   agree +3us, +10us  the agreement were every wire round trip 3 or 10 µs longer: the daemon's
              start is read before the request's write, a few µs before the capture sees it
   wire near  share of wire round trips within 10 µs under a whole millisecond
+  hosts high/low  certain hosts whose recorded sum is above / below their wire run's
 
 Usage (root): bench/accuracy.py [--build DIR] [--daemon BINARY] [--hosts 1000,10000,65536]
               [--seconds 25] [--warmup 8] [--delay-us 1500] [--conditions quiet,loaded]
@@ -267,6 +268,20 @@ def near_boundary(pairs, within=10e-6):
     return near / len(pairs) if pairs else float("nan")
 
 
+def sum_differences(recorded, chosen, hosts):
+    """How many of `hosts` have a recorded sum of replies above, and below, their wire echoes'
+    whole milliseconds: a daemon that adds to round trips makes the first, a run found wrongly
+    on the wire either."""
+    high = low = 0
+    for h in hosts:
+        timeouts = recorded[h]["count"] - recorded[h]["4000"]
+        mine = recorded[h]["sum"] - 5000 * timeouts
+        wire = sum(int((reply - sent) * 1000) for sent, reply in chosen[h][0])
+        high += mine > wire + 0.5
+        low += mine < wire - 0.5
+    return f"{high}/{low}"
+
+
 def compare(recorded, chosen, hosts, shift=0.0):
     """The figures of the two sides over `hosts`: the recorded shares from their series'
     increase over the window, the wire's from their chosen echoes, each `shift` seconds
@@ -397,6 +412,7 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
         "wire near": near_boundary([p for h in certain for p in chosen[h][0]]),
         "certain hosts": len(certain) / len(chosen) if chosen else float("nan"),
         "no run": unfit / len(chosen) if chosen else float("nan"),
+        "hosts high/low": sum_differences(recorded, chosen, certain),
         "brackets ms": f"{(first_before - since) * 1000:.0f},{(first_after - until) * 1000:.0f}",
         "cpu": cpu,
         "late p99": float(responder_figures.get("late_p99_us", "nan")),
