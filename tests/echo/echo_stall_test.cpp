@@ -43,6 +43,14 @@ protected:
         std::chrono::nanoseconds host_delay; // as the fake host applied it in fact
     };
 
+    // The first echo to an address may wait in the kernel while its neighbour is resolved, a
+    // wait that the host's delay does not show; an echo beforehand settles the neighbour.
+    void resolve_neighbour(const boost::asio::ip::address& to) {
+        chain ch(*c, to, 3s);
+        boost::asio::co_spawn(runtime.executor(), await_pending(ch.send()), boost::asio::use_future)
+            .get();
+    }
+
     // One echo sent while the thread stalls; empty if the run says nothing: the stall did not
     // begin before the reply was written or ended too soon after (the test's or the fake
     // host's thread was held up by the machine), or the host's delay came so near a whole
@@ -80,9 +88,11 @@ protected:
 TEST_F(EchoStall, ARoundTripExcludesTheTimeTheReplyWaitedForABusyThread) {
     for (bool ipv6 : {false, true}) {
         const char* family = ipv6 ? "IPv6" : "IPv4";
+        auto to = ipv6 ? host->ipv6() : host->ipv4();
+        resolve_neighbour(to);
         std::optional<stalled_echo> run;
         for (int attempt = 0; attempt < 10 && !run; ++attempt)
-            run = echo_through_stall(ipv6 ? host->ipv6() : host->ipv4());
+            run = echo_through_stall(to);
         ASSERT_TRUE(run) << "no run over " << family << " had the stall around the reply";
         auto* answer = std::get_if<reply>(&run->got);
         ASSERT_TRUE(answer) << "no reply over " << family;
