@@ -238,10 +238,12 @@ def recorded_run(pairs, count, opened, closed):
     one such run; where both brackets hold one of its replies, two fit, and the earlier is
     taken (the two differ by one echo at each end). Gives the run's start and whether it was
     the only one, or None when none fits (an echo lost on the wire or in the capture)."""
+    if count == 0:
+        return 0, True  # nothing recorded: the empty run, wherever it is
     fits = [k for k in range(len(pairs) - count + 1)
             if pairs[k][1] >= opened[0] - READ_SLACK
             and (k == 0 or pairs[k - 1][1] <= opened[1])
-            and (count == 0 or pairs[k + count - 1][1] <= closed[1])
+            and pairs[k + count - 1][1] <= closed[1]
             and (k + count == len(pairs) or pairs[k + count][1] >= closed[0] - READ_SLACK)]
     return (fits[0], len(fits) == 1) if fits else None
 
