@@ -144,6 +144,13 @@ std::map<std::string, double> values_by(const boost::json::object& answer,
     return values;
 }
 
+// A rate over a series' first samples is 0 of 0 (NaN) until two of them differ, as when a
+// scrape lands before the next echo is recorded; a poll for a settled value waits past that.
+bool has_number(const std::map<std::string, double>& values, const std::string& target) {
+    auto found = values.find(target);
+    return found != values.end() && !std::isnan(found->second);
+}
+
 // Polls `promql` until `done` holds for its values by target, or `limit` passes.
 std::map<std::string, double> poll(const prometheus_server& server, const std::string& promql,
                                    const std::function<bool(std::map<std::string, double>&)>& done,
@@ -262,7 +269,7 @@ TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
     // timeout, so its series appears a few seconds late).
     auto loss = poll(
         *prometheus_, "target:ping_loss:ratio_rate5m",
-        [&](auto& v) { return v.contains("127.0.0.1") && v.contains(silent_address_); }, 90s);
+        [&](auto& v) { return has_number(v, "127.0.0.1") && has_number(v, silent_address_); }, 90s);
     ASSERT_TRUE(loss.contains("127.0.0.1")) << prometheus_->log();
     ASSERT_TRUE(loss.contains(silent_address_)) << prometheus_->log();
     EXPECT_EQ(loss["127.0.0.1"], 0.0);
@@ -272,7 +279,7 @@ TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
     // (over all buckets it would read 4000 ms).
     auto median = poll(
         *prometheus_, "target:ping_rtt_milliseconds:p50_rate5m",
-        [&](auto& v) { return v.contains("127.0.0.1") && v.contains(silent_address_); }, 30s);
+        [&](auto& v) { return has_number(v, "127.0.0.1") && v.contains(silent_address_); }, 30s);
     ASSERT_TRUE(median.contains("127.0.0.1"));
     EXPECT_GE(median["127.0.0.1"], 0.0);
     EXPECT_LT(median["127.0.0.1"], 4000.0);
@@ -312,7 +319,7 @@ TEST_F(PrometheusEndToEnd, NativeRulesAndDashboardWorkOnNativeHistograms) {
 
     auto loss = poll(
         *prometheus_, "target:ping_loss:ratio_rate5m",
-        [&](auto& v) { return v.contains("127.0.0.1") && v.contains(silent_address_); }, 60s);
+        [&](auto& v) { return has_number(v, "127.0.0.1") && has_number(v, silent_address_); }, 60s);
     ASSERT_TRUE(loss.contains("127.0.0.1")) << prometheus_->log();
     ASSERT_TRUE(loss.contains(silent_address_)) << prometheus_->log();
     EXPECT_EQ(loss["127.0.0.1"], 0.0);
@@ -323,7 +330,7 @@ TEST_F(PrometheusEndToEnd, NativeRulesAndDashboardWorkOnNativeHistograms) {
     for (const char* quantile : {"p50", "p90", "p99"}) {
         std::string name = std::string("target:ping_rtt_milliseconds:") + quantile + "_rate5m";
         auto latency = poll(
-            *prometheus_, name, [&](auto& v) { return v.contains("127.0.0.1"); }, 30s);
+            *prometheus_, name, [&](auto& v) { return has_number(v, "127.0.0.1"); }, 30s);
         ASSERT_TRUE(latency.contains("127.0.0.1")) << name;
         EXPECT_GE(latency["127.0.0.1"], 0.0) << name;
         EXPECT_LE(latency["127.0.0.1"], 2.0) << name;
