@@ -171,7 +171,7 @@ void pending::release() noexcept {
 // which takes in a loopback reply before this task even waits for it. The round trip starts at
 // the write that succeeds: a wait for writability is the daemon's, not the network's.
 pending::write_state pending::try_write() {
-    switch (socket_->write(request_, destination_, start_)) {
+    switch (socket_->write(request_, destination_, *echo_, start_)) {
     case echo_socket::write_result::written:
         return write_state::written;
     case echo_socket::write_result::would_block:
@@ -208,7 +208,10 @@ std::optional<outcome> pending::take_outcome() {
         case echo_news::state::answered:
             if (news.received.read.steady >= deadline_)
                 return no_reply{};
-            return reply{receive_instant(news.received, start_) - start_};
+            {
+                auto received = receive_instant(news.received, start_);
+                return reply{received - transmit_instant(news.sent, start_, received)};
+            }
         case echo_news::state::displaced:
             return internal_error();
         case echo_news::state::unreadable:

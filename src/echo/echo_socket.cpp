@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <linux/errqueue.h>
 #include <linux/icmp.h>
+#include <linux/net_tstamp.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <optional>
@@ -81,6 +83,71 @@ void stamp_arrivals(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
+// The socket requests go out through: it takes in no ICMP message at all (every raw socket of
+// the protocol gets its own copy of each one otherwise) and has the kernel stamp every request
+// it transmits. Nothing if either cannot be had, or the socket does not open.
+std::optional<raw_socket> open_stamped_writer(const asio::any_io_executor& ex, int domain,
+                                              int protocol) {
+    int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
+    if (fd < 0)
+        return std::nullopt;
+    bool taking_nothing;
+    if (domain == AF_INET) {
+        icmp_filter filter{~0u};
+        taking_nothing = ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
+    } else {
+        icmp6_filter filter;
+        ICMP6_FILTER_SETBLOCKALL(&filter);
+        taking_nothing =
+            ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
+    }
+    int stamps = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    if (!taking_nothing ||
+        ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamps, sizeof stamps) != 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The error queue counts against the receive buffer.
+    enlarge_receive_buffer(fd);
+    raw_socket socket(ex);
+    boost::system::error_code ec;
+    socket.assign(asio::generic::raw_protocol(domain, protocol), fd, ec);
+    if (!ec)
+        socket.non_blocking(true, ec);
+    if (ec) {
+        if (!socket.is_open())
+            ::close(fd);
+        return std::nullopt;
+    }
+    return socket;
+}
+
+// The software transmit stamp of an error-queue message, if that is what it carries.
+std::optional<std::chrono::system_clock::time_point> transmit_stamp(const msghdr& message) {
+    if (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC))
+        return std::nullopt;
+    std::optional<timespec> stamp;
+    bool transmitted = false;
+    for (auto* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(const_cast<msghdr*>(&message), c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+            scm_timestamping stamps;
+            std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+            stamp = stamps.ts[0];
+        } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                   (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            transmitted =
+                error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SND;
+        }
+    }
+    if (!stamp || !transmitted || (stamp->tv_sec == 0 && stamp->tv_nsec == 0))
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp->tv_sec) + std::chrono::nanoseconds(stamp->tv_nsec)));
+}
+
 std::optional<std::chrono::system_clock::time_point> arrival_stamp(const msghdr& message) {
     if (message.msg_flags & MSG_CTRUNC)
         return std::nullopt;
@@ -126,22 +193,28 @@ std::variant<std::shared_ptr<echo_socket>, int> echo_socket::open(asio::any_io_e
             ::close(fd);
         return ec.value();
     }
-    return std::make_shared<echo_socket>(std::move(socket), family);
+    auto writer = open_stamped_writer(socket.get_executor(), domain, protocol);
+    return std::make_shared<echo_socket>(std::move(socket), std::move(writer), family);
 }
 
-echo_socket::echo_socket(raw_socket socket, ip_family family)
-    : socket_(std::move(socket)), family_(family), pause_(socket_.get_executor()) {}
+echo_socket::echo_socket(raw_socket socket, std::optional<raw_socket> writer, ip_family family)
+    : socket_(std::move(socket)), writer_(std::move(writer)), family_(family),
+      pause_(socket_.get_executor()) {}
 
 // A raw socket is nearly always writable, so the write is tried at once and writability is
 // awaited only after the write would block.
 echo_socket::write_result echo_socket::write(std::span<const std::uint8_t> datagram,
                                              const asio::ip::address& destination,
-                                             clock::time_point& started) {
+                                             waiting_echo& echo, clock::time_point& started) {
     auto to = to_socket_address(destination);
+    int fd = writer_ ? writer_->native_handle() : socket_.native_handle();
     started = clock::now();
-    ssize_t n = ::sendto(socket_.native_handle(), datagram.data(), datagram.size(), 0,
+    ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), 0,
                          reinterpret_cast<const sockaddr*>(&to.storage), to.length);
     if (n == static_cast<ssize_t>(datagram.size())) {
+        echo.note_write_span(started, clock::now());
+        if (writer_ && unread_stamps_.fetch_add(1) + 1 >= stamps_per_read)
+            read_transmit_stamps();
         read_pass();
         return write_result::written;
     }
@@ -157,10 +230,75 @@ echo_socket::pass_end echo_socket::read_pass() {
     // so a thread is never in two passes at once.
     thread_local std::vector<answer> found;
     pass_end end = read_until_empty(found);
+    bool stamps_wanted = false;
+    for (auto& a : found) {
+        a.echo = outstanding_.take(a.tag);
+        stamps_wanted =
+            stamps_wanted || (a.echo && writer_ && a.received.stamped &&
+                              a.echo->needs_transmit_stamp(a.received, round_trip_resolution));
+    }
+    if (stamps_wanted)
+        read_transmit_stamps(found);
     for (const auto& a : found)
-        outstanding_.answer(a.tag, a.received);
+        if (a.echo)
+            a.echo->answer(a.received);
     found.clear();
     return end;
+}
+
+void echo_socket::read_transmit_stamps() {
+    read_transmit_stamps({});
+}
+
+// The kernel hands each stamp back with the datagram as it left, which names the echo by its
+// tag. A stamp whose echo is neither outstanding nor in `taken` has lost its use: its reply was
+// answered before it, or the echo was released.
+void echo_socket::read_transmit_stamps(std::span<answer> taken) {
+    if (!writer_)
+        return;
+    unread_stamps_.store(0);
+    constexpr std::size_t batch = 16;
+    constexpr std::size_t looped_size = 256;
+    constexpr std::size_t control_size =
+        CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(sock_extended_err) + 32);
+    std::array<std::array<std::uint8_t, looped_size>, batch> buffers;
+    std::array<iovec, batch> pieces;
+    std::array<mmsghdr, batch> messages{};
+    alignas(cmsghdr) std::array<std::array<std::uint8_t, control_size>, batch> controls;
+    for (std::size_t i = 0; i < batch; ++i) {
+        pieces[i] = {buffers[i].data(), buffers[i].size()};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controls[i].data();
+    }
+    for (;;) {
+        for (auto& m : messages)
+            m.msg_hdr.msg_controllen = control_size;
+        int n = ::recvmmsg(writer_->native_handle(), messages.data(), batch, MSG_ERRQUEUE, nullptr);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // An empty queue, or a read that fails: the replies concerned are then timed by the
+        // readings around their writes, and the queue is tried again at the next batch.
+        if (n <= 0)
+            return;
+        auto read = read_clocks();
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            auto stamp = transmit_stamp(messages[i].msg_hdr);
+            auto tag = looped_request_tag(
+                family_, std::span(buffers[i].data(),
+                                   std::min<std::size_t>(messages[i].msg_len, looped_size)));
+            if (!stamp || !tag)
+                continue;
+            receipt sent{read, stamp};
+            if (outstanding_.note_sent(*tag, sent))
+                continue;
+            for (auto& a : taken)
+                if (a.echo && a.tag == *tag)
+                    a.echo->note_sent(sent);
+        }
+        if (static_cast<std::size_t>(n) < batch)
+            return;
+    }
 }
 
 // Each datagram carries its arrival stamp; the datagrams of one read share the clock readings
@@ -200,7 +338,7 @@ echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) 
         auto read = read_clocks();
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
             if (auto tag = reply_tag(family_, std::span(buffers[i].data(), messages[i].msg_len)))
-                found.push_back({*tag, {read, arrival_stamp(messages[i].msg_hdr)}});
+                found.push_back({*tag, {read, arrival_stamp(messages[i].msg_hdr)}, nullptr});
         if (static_cast<std::size_t>(n) < datagrams_per_read)
             return pass_end::empty;
     }
@@ -275,6 +413,8 @@ void echo_socket::stop_reading(const std::shared_ptr<echo_socket>& self) {
     self->reading_.store(false);
     boost::system::error_code ignored;
     self->socket_.cancel(ignored);
+    if (self->writer_)
+        self->writer_->cancel(ignored);
     self->pause_.cancel();
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -46,6 +47,17 @@ std::string_view family_name(ip_family family);
 // monotonic clock and to judge deadlines by. A pass tells the answered echoes only after its
 // reading, so waking their tasks holds up no other datagram's read.
 //
+// A request's send instant is the kernel's stamp of its transmission, where a reply needs it.
+// The clock read right before a write is early by the write's way through the kernel: a few
+// microseconds as a rule, more when the thread is interrupted on the way, and that carries a
+// round trip that ends just short of a whole millisecond into the next one. Requests are
+// written through a second raw socket of the family that takes in no ICMP at all and asks for
+// software transmit stamps: its error queue, where they arrive, is polled by no one, so a stamp
+// wakes no reader. The stamps are read in batches, every stamps_per_read writes, and before a
+// pass answers a reply whose whole millisecond the write's own span leaves in doubt, the one
+// case where the stamp changes what is recorded. Without the second socket (it failed to open)
+// requests go out through the first, unstamped.
+//
 // A read that fails for good (anything but would-block, interrupted, or a passing lack of
 // memory or buffers) is logged once; from then on the family's echoes, those outstanding and
 // those sent later, end with an error instead of waiting for replies that cannot be read.
@@ -55,6 +67,9 @@ public:
 
     static constexpr std::size_t read_buffer_size = 2048;
     static constexpr std::size_t datagrams_per_read = 16;
+    static constexpr unsigned stamps_per_read = 32;
+    // The precision callers keep of a round trip: the histogram's whole milliseconds.
+    static constexpr std::chrono::milliseconds round_trip_resolution{1};
 
     // A raw ICMP (IPv4) or ICMPv6 socket: close-on-exec, non-blocking, registered with `ex`'s
     // readiness notification, neither bound nor connected. Its receive buffer is enlarged,
@@ -64,7 +79,8 @@ public:
     static std::variant<std::shared_ptr<echo_socket>, int> open(boost::asio::any_io_executor ex,
                                                                 ip_family family);
 
-    echo_socket(raw_socket socket, ip_family family);
+    // `writer` is the stamped socket requests go out through, if it opened.
+    echo_socket(raw_socket socket, std::optional<raw_socket> writer, ip_family family);
     echo_socket(const echo_socket&) = delete;
     echo_socket& operator=(const echo_socket&) = delete;
 
@@ -74,20 +90,29 @@ public:
     outstanding_echoes& outstanding() { return outstanding_; }
 
     enum class write_result { written, would_block, failed };
-    // Writes one datagram to `destination` (port 0) and, once it is written, makes a pass.
-    // `started` is set to the monotonic clock's reading right before the write.
+    // Writes one datagram to `destination` (port 0) for `echo` and, once it is written, notes
+    // the write's span on the echo and makes a pass. `started` is set to the monotonic clock's
+    // reading right before the write.
     write_result write(std::span<const std::uint8_t> datagram,
-                       const boost::asio::ip::address& destination, clock::time_point& started);
+                       const boost::asio::ip::address& destination, waiting_echo& echo,
+                       clock::time_point& started);
 
-    // Calls `handler(error_code)` once the socket is writable again.
+    // Calls `handler(error_code)` once the socket requests go out through is writable again.
     template <typename Handler> void async_wait_writable(Handler&& handler) {
-        socket_.async_wait(raw_socket::wait_write, std::forward<Handler>(handler));
+        (writer_ ? *writer_ : socket_)
+            .async_wait(raw_socket::wait_write, std::forward<Handler>(handler));
     }
+
+    // Whether requests go out with transmit stamps.
+    bool stamps_transmits() const { return writer_.has_value(); }
 
     enum class pass_end { empty, short_of_memory, failed, closed };
     // Reads until the socket is empty (a batched read that comes back short, or one that would
     // block) and completes the echoes answered. Any thread.
     pass_end read_pass();
+
+    // Reads the transmit stamps queued so far and hands each to its echo, if still outstanding.
+    void read_transmit_stamps();
 
     // The operating-system error that ended the reading for good; 0 while reads go on.
     int read_failure() const { return read_failure_.load(); }
@@ -102,9 +127,12 @@ private:
     struct answer {
         echo_tag tag;
         receipt received;
+        std::shared_ptr<waiting_echo> echo; // once taken from the outstanding table
     };
 
     pass_end read_until_empty(std::vector<answer>& found);
+    // Also to the echoes of `taken`, which have left the table but are not yet answered.
+    void read_transmit_stamps(std::span<answer> taken);
     void fail_reading(int code);
 
     struct on_readable;
@@ -113,7 +141,10 @@ private:
     static void pause_reading(std::shared_ptr<echo_socket> self);
 
     raw_socket socket_;
+    std::optional<raw_socket> writer_;
     ip_family family_;
+    // Writes since the stamps were last read.
+    std::atomic<unsigned> unread_stamps_{0};
     outstanding_echoes outstanding_;
     std::atomic<bool> reading_{true};
     std::atomic<int> read_failure_{0};

@@ -77,4 +77,16 @@ std::optional<echo_tag> reply_tag(ip_family family, std::span<const std::uint8_t
     return tag;
 }
 
+std::optional<echo_tag> looped_request_tag(ip_family family, std::span<const std::uint8_t> looped) {
+    if (looped.size() < echo_request_size)
+        return std::nullopt;
+    auto message = looped.last(echo_request_size);
+    std::uint8_t request_type = family == ip_family::v4 ? ipv4_echo_request : ipv6_echo_request;
+    if (message[0] != request_type || message[1] != 0)
+        return std::nullopt;
+    echo_tag tag;
+    std::copy(message.begin() + icmp_header, message.end(), tag.begin());
+    return tag;
+}
+
 } // namespace telvanor::echo

@@ -39,4 +39,9 @@ std::optional<std::span<const std::uint8_t>> echo_reply_data(ip_family family,
 // requests, other ICMP messages, replies with longer or shorter data, malformed datagrams).
 std::optional<echo_tag> reply_tag(ip_family family, std::span<const std::uint8_t> datagram);
 
+// The tag of our echo request at the end of what the kernel hands back with a transmit stamp:
+// the datagram as it left, link-layer and IP headers before the message. Nothing if the last
+// echo_request_size bytes are not an echo request of `family`.
+std::optional<echo_tag> looped_request_tag(ip_family family, std::span<const std::uint8_t> looped);
+
 } // namespace telvanor::echo

@@ -39,6 +39,26 @@ void waiting_echo::note_writable() {
     wake_.notify();
 }
 
+void waiting_echo::note_sent(const receipt& sent) {
+    std::lock_guard lock(mutex_);
+    news_.sent = sent;
+}
+
+void waiting_echo::note_write_span(std::chrono::steady_clock::time_point start,
+                                   std::chrono::steady_clock::time_point written) {
+    std::lock_guard lock(mutex_);
+    write_span_.emplace(start, written);
+}
+
+bool waiting_echo::needs_transmit_stamp(const receipt& received,
+                                        std::chrono::nanoseconds resolution) {
+    std::lock_guard lock(mutex_);
+    if (!write_span_)
+        return true;
+    auto [start, written] = *write_span_;
+    return echo::needs_transmit_stamp(start, written, receive_instant(received, start), resolution);
+}
+
 echo_news waiting_echo::take_news() {
     std::lock_guard lock(mutex_);
     echo_news taken = news_;
@@ -63,16 +83,31 @@ void outstanding_echoes::enter(const echo_tag& tag, std::shared_ptr<waiting_echo
 }
 
 bool outstanding_echoes::answer(const echo_tag& tag, const receipt& received) {
-    std::shared_ptr<waiting_echo> echo;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = echoes_.find(tag);
-        if (it == echoes_.end())
-            return false;
-        echo = std::move(it->second);
-        echoes_.erase(it);
-    }
+    auto echo = take(tag);
+    if (!echo)
+        return false;
     echo->answer(received);
+    return true;
+}
+
+std::shared_ptr<waiting_echo> outstanding_echoes::take(const echo_tag& tag) {
+    std::lock_guard lock(mutex_);
+    auto it = echoes_.find(tag);
+    if (it == echoes_.end())
+        return nullptr;
+    auto echo = std::move(it->second);
+    echoes_.erase(it);
+    return echo;
+}
+
+// The echo's own lock is taken inside the table's, which no path takes the other way round; so
+// no reference is counted for a note that does not wake anyone.
+bool outstanding_echoes::note_sent(const echo_tag& tag, const receipt& sent) {
+    std::lock_guard lock(mutex_);
+    auto it = echoes_.find(tag);
+    if (it == echoes_.end())
+        return false;
+    it->second->note_sent(sent);
     return true;
 }
 

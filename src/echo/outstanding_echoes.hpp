@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -19,6 +20,8 @@ struct echo_news {
     enum class state { waiting, answered, displaced, unreadable };
     state current = state::waiting;
     receipt received{};
+    // The request's transmit stamp, once one was read; it may come before or after the reply.
+    receipt sent{};
     bool writable = false;
 };
 
@@ -40,6 +43,15 @@ public:
     // Its replies can no longer be read.
     void make_unreadable();
     void note_writable();
+    // Neither wakes the task: the stamp matters only with a reply, the span only to the reader.
+    void note_sent(const receipt& sent);
+    void note_write_span(std::chrono::steady_clock::time_point start,
+                         std::chrono::steady_clock::time_point written);
+
+    // Whether a reply taken in as `received` leaves the round trip's whole `resolution` in
+    // doubt without the request's transmit stamp; so it does while the write's span is not
+    // noted yet.
+    bool needs_transmit_stamp(const receipt& received, std::chrono::nanoseconds resolution);
 
     // Everything recorded so far; the writability note is consumed.
     echo_news take_news();
@@ -56,6 +68,9 @@ private:
 
     std::mutex mutex_;
     echo_news news_;
+    std::optional<
+        std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>>
+        write_span_;
     runtime::wake_signal wake_;
 };
 
@@ -70,6 +85,11 @@ public:
 
     // Removes the echo waiting for `tag` and hands it `received`; false if none waits.
     bool answer(const echo_tag& tag, const receipt& received);
+    // Removes the echo waiting for `tag` and returns it, to be answered by the caller; null if
+    // none waits.
+    std::shared_ptr<waiting_echo> take(const echo_tag& tag);
+    // Hands the echo waiting for `tag` its transmit stamp; false if none waits.
+    bool note_sent(const echo_tag& tag, const receipt& sent);
 
     // Removes `tag` if `echo` is still the one entered under it.
     void remove(const echo_tag& tag, const waiting_echo* echo);

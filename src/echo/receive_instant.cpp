@@ -1,5 +1,6 @@
 #include "echo/receive_instant.hpp"
 
+#include <algorithm>
 #include <time.h>
 
 namespace telvanor::echo {
@@ -43,6 +44,38 @@ std::chrono::steady_clock::time_point receive_instant(const receipt& taken,
     if (age > taken.read.steady - start)
         return taken.read.steady;
     return taken.read.steady - std::chrono::duration_cast<std::chrono::steady_clock::duration>(age);
+}
+
+namespace {
+
+// How far before `start` a carried stamp may come out and still be the request's: the two
+// pairs that carry the stamps are each within a few microseconds of the truth.
+constexpr std::chrono::microseconds pair_imprecision{20};
+
+} // namespace
+
+std::chrono::steady_clock::time_point
+transmit_instant(const receipt& sent, std::chrono::steady_clock::time_point start,
+                 std::chrono::steady_clock::time_point received) {
+    if (!sent.stamped || *sent.stamped > sent.read.realtime)
+        return start;
+    auto age = std::chrono::duration_cast<std::chrono::steady_clock::duration>(sent.read.realtime -
+                                                                               *sent.stamped);
+    if (age > sent.read.steady - start + pair_imprecision)
+        return start;
+    auto instant = sent.read.steady - age;
+    if (instant > received)
+        return start;
+    return std::max(instant, start);
+}
+
+bool needs_transmit_stamp(std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point written,
+                          std::chrono::steady_clock::time_point received,
+                          std::chrono::nanoseconds resolution) {
+    auto longest = std::max(received - start, std::chrono::steady_clock::duration::zero());
+    auto shortest = std::max(received - written, std::chrono::steady_clock::duration::zero());
+    return shortest / resolution != longest / resolution;
 }
 
 } // namespace telvanor::echo

@@ -30,4 +30,23 @@ struct receipt {
 std::chrono::steady_clock::time_point receive_instant(const receipt& taken,
                                                       std::chrono::steady_clock::time_point start);
 
+// The instant the request was sent, on the monotonic clock, for a write that began at `start`
+// and whose reply arrived at `received`. `sent` is the kernel's transmit stamp, if one was
+// read, with the clocks as it was read. The stamp is carried over as a reply's is, and counts
+// only where it can be the request's: after the write began (a stamp a little before it is
+// the pair's own imprecision and is taken as `start`) and before the reply came. Otherwise,
+// and without a stamp, the instant is `start`: early by the write's own path through the
+// kernel, so never a round trip below the network's.
+std::chrono::steady_clock::time_point
+transmit_instant(const receipt& sent, std::chrono::steady_clock::time_point start,
+                 std::chrono::steady_clock::time_point received);
+
+// Whether a round trip known to lie between `received - written` and `received - start` (the
+// request left while its write ran) could end up in two different whole units of `resolution`,
+// so that only the transmit stamp can tell which. A round trip is never below zero.
+bool needs_transmit_stamp(std::chrono::steady_clock::time_point start,
+                          std::chrono::steady_clock::time_point written,
+                          std::chrono::steady_clock::time_point received,
+                          std::chrono::nanoseconds resolution);
+
 } // namespace telvanor::echo

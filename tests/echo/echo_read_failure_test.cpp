@@ -51,6 +51,14 @@ std::set<int> sockets_of(int domain) {
     return found;
 }
 
+// The socket replies are read from stamps their arrivals; the one requests go out through, only
+// their transmissions.
+bool stamps_arrivals(int fd) {
+    int on = 0;
+    socklen_t length = sizeof on;
+    return ::getsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, &length) == 0 && on != 0;
+}
+
 // From now on, every thread of this process that reads socket `fd` (recv, recvfrom, recvmsg,
 // recvmmsg)
 // gets `code`; every other system call goes through. Irreversible: call in a child process only.
@@ -137,7 +145,7 @@ child_report ping_through_a_failing_ipv4_socket(int code) {
                 auto c = client::create(context.get_executor());
                 std::set<int> ipv4;
                 for (int fd : sockets_of(AF_INET))
-                    if (!before.contains(fd))
+                    if (!before.contains(fd) && stamps_arrivals(fd))
                         ipv4.insert(fd);
                 chain v4(c, boost::asio::ip::make_address("127.0.0.1"), 1s);
                 chain v6(c, boost::asio::ip::make_address("::1"), 1s);

@@ -38,6 +38,74 @@ TEST(ReceiveInstant, AStampCountsOnlyWhereItCanBeTheReplysArrival) {
     }
 }
 
+// The request's write began at `start` and the reply arrived 20 ms later; the stamp was read 5 ms
+// after the write, with the real-time clock then ten years past the epoch. Stamps are given by
+// their age at that read.
+TEST(TransmitInstant, AStampCountsOnlyWhereItCanBeTheRequestsDeparture) {
+    const auto start = std::chrono::steady_clock::time_point(1000s);
+    const auto received = start + 20ms;
+    const clock_pair read{start + 5ms, std::chrono::system_clock::time_point(87600h)};
+    struct {
+        const char* name;
+        std::optional<std::chrono::nanoseconds> stamp_age;
+        std::chrono::nanoseconds expected_after_start;
+    } cases[] = {
+        {"stamped 4 us after the write began", 5ms - 4us, 4us},
+        {"stamped as the write began", 5ms, 0ms},
+        {"stamped as it was read", 0ms, 5ms},
+        {"no stamp: the reading before the write", std::nullopt, 0ms},
+        {"stamped 3 us before the write began (the pair's imprecision)", 5ms + 3us, 0ms},
+        {"stamped 1 ms before the write began (the clock went forward)", 6ms, 0ms},
+        {"stamped after the read (the clock went back)", -1us, 0ms},
+        {"stamped long before the epoch", 87601h, 0ms},
+    };
+    for (const auto& row : cases) {
+        receipt sent{read};
+        if (row.stamp_age)
+            sent.stamped =
+                read.realtime -
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(*row.stamp_age);
+        EXPECT_EQ(transmit_instant(sent, start, received) - start, row.expected_after_start)
+            << row.name;
+    }
+}
+
+// A stamp after the reply's arrival is no departure of that request: the clock went back
+// between the two reads.
+TEST(TransmitInstant, AStampAfterTheReplysArrivalIsNotTaken) {
+    const auto start = std::chrono::steady_clock::time_point(1000s);
+    const clock_pair read{start + 30ms, std::chrono::system_clock::time_point(87600h)};
+    receipt sent{read, read.realtime - std::chrono::milliseconds(5)};
+    EXPECT_EQ(transmit_instant(sent, start, start + 20ms), start);
+    EXPECT_EQ(transmit_instant(sent, start, start + 25ms), start + 25ms);
+}
+
+// The reply arrived at `received` after the start; the write took `span`. Only a stamp can tell
+// the whole millisecond when the span reaches over a millisecond's end.
+TEST(TransmitInstant, OnlyASpanAcrossAWholeMillisecondNeedsTheStamp) {
+    const auto start = std::chrono::steady_clock::time_point(1000s);
+    struct {
+        const char* name;
+        std::chrono::nanoseconds received;
+        std::chrono::nanoseconds span;
+        bool needed;
+    } cases[] = {
+        {"20.1 ms, a 10 us write", 20100us, 10us, false},
+        {"20.995 ms, a 10 us write", 20995us, 10us, false},
+        {"21.005 ms, a 10 us write", 21005us, 10us, true},
+        {"21.010 ms, a 10 us write", 21010us, 10us, false},
+        {"exactly 21 ms, a 10 us write", 21ms, 10us, true},
+        {"loopback: the reply in before the write returned", 30us, 50us, false},
+        {"just under a ms, the reply in before the write returned", 999us, 1001us, false},
+        {"1.0005 ms, the reply in before the write returned", 1000500ns, 2ms, true},
+        {"a write that took 2 ms", 20500us, 2ms, true},
+    };
+    for (const auto& row : cases)
+        EXPECT_EQ(needs_transmit_stamp(start, start + row.span, start + row.received, 1ms),
+                  row.needed)
+            << row.name;
+}
+
 // The pair is what carries a stamp over: were its monotonic reading from another clock (one
 // that stops in suspend, or is not slewed), every carried stamp would be off by their drift.
 TEST(ReceiveInstant, TheClockPairIsReadTogether) {

@@ -1,0 +1,60 @@
+#include "echo/echo_socket.hpp"
+#include "echo/icmp_packet.hpp"
+#include "support/fake_host.hpp"
+#include "support/root.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <memory>
+#include <variant>
+
+namespace telvanor::echo {
+namespace {
+
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+// Requests to a host that never answers, one per family, so that each echo is still outstanding
+// when the stamps are read: the kernel's transmit stamp reaches its echo and is carried over to
+// a send instant inside the write's own span, after the reading taken before it.
+TEST(EchoTransmitStamp, EveryRequestsStampReachesItsEchoWithinItsWrite) {
+    TELVANOR_REQUIRE_ROOT();
+    test::fake_host host;
+    host.behave({test::reply_style::silent});
+    boost::asio::io_context context;
+    for (auto [family, to] :
+         {std::pair{ip_family::v4, host.ipv4()}, std::pair{ip_family::v6, host.ipv6()}}) {
+        auto opened = echo_socket::open(context.get_executor(), family);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<echo_socket>>(opened));
+        auto socket = std::get<std::shared_ptr<echo_socket>>(opened);
+        ASSERT_TRUE(socket->stamps_transmits()) << family_name(family);
+
+        constexpr int echoes = 3;
+        std::vector<std::shared_ptr<waiting_echo>> sent;
+        std::vector<std::pair<clock::time_point, clock::time_point>> spans;
+        for (int i = 0; i < echoes; ++i) {
+            auto echo = std::make_shared<waiting_echo>(context.get_executor(), clock::now() + 1h);
+            auto tag = draw_echo_tag();
+            socket->outstanding().enter(tag, echo);
+            auto request = encode_echo_request(family, 7, static_cast<std::uint16_t>(i), tag);
+            clock::time_point start;
+            ASSERT_EQ(socket->write(request, to, *echo, start), echo_socket::write_result::written);
+            spans.emplace_back(start, clock::now());
+            sent.push_back(echo);
+        }
+        socket->read_transmit_stamps();
+        for (int i = 0; i < echoes; ++i) {
+            auto news = sent[i]->take_news();
+            ASSERT_TRUE(news.sent.stamped) << family_name(family) << " echo " << i;
+            auto [start, after] = spans[i];
+            auto instant = transmit_instant(news.sent, start, clock::now());
+            EXPECT_GT(instant, start) << family_name(family) << " echo " << i;
+            EXPECT_LE(instant, after) << family_name(family) << " echo " << i;
+        }
+        echo_socket::stop_reading(socket);
+    }
+    context.poll();
+}
+
+} // namespace
+} // namespace telvanor::echo
