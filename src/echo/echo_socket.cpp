@@ -85,12 +85,12 @@ void stamp_arrivals(int fd) {
 
 // The socket requests go out through: it takes in no ICMP message at all (every raw socket of
 // the protocol gets its own copy of each one otherwise) and has the kernel stamp every request
-// it transmits. Nothing if either cannot be had, or the socket does not open.
-std::optional<raw_socket> open_stamped_writer(const asio::any_io_executor& ex, int domain,
-                                              int protocol) {
+// it transmits. Left out of the runtime's readiness notification, so that a stamp arriving on
+// its error queue wakes no one. -1 if either cannot be had, or the socket does not open.
+int open_stamped_writer(int domain, int protocol) {
     int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
     if (fd < 0)
-        return std::nullopt;
+        return -1;
     bool taking_nothing;
     if (domain == AF_INET) {
         icmp_filter filter{~0u};
@@ -105,21 +105,11 @@ std::optional<raw_socket> open_stamped_writer(const asio::any_io_executor& ex, i
     if (!taking_nothing ||
         ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamps, sizeof stamps) != 0) {
         ::close(fd);
-        return std::nullopt;
+        return -1;
     }
     // The error queue counts against the receive buffer.
     enlarge_receive_buffer(fd);
-    raw_socket socket(ex);
-    boost::system::error_code ec;
-    socket.assign(asio::generic::raw_protocol(domain, protocol), fd, ec);
-    if (!ec)
-        socket.non_blocking(true, ec);
-    if (ec) {
-        if (!socket.is_open())
-            ::close(fd);
-        return std::nullopt;
-    }
-    return socket;
+    return fd;
 }
 
 // The software transmit stamp of an error-queue message, if that is what it carries.
@@ -193,13 +183,18 @@ std::variant<std::shared_ptr<echo_socket>, int> echo_socket::open(asio::any_io_e
             ::close(fd);
         return ec.value();
     }
-    auto writer = open_stamped_writer(socket.get_executor(), domain, protocol);
-    return std::make_shared<echo_socket>(std::move(socket), std::move(writer), family);
+    return std::make_shared<echo_socket>(std::move(socket), open_stamped_writer(domain, protocol),
+                                         family);
 }
 
-echo_socket::echo_socket(raw_socket socket, std::optional<raw_socket> writer, ip_family family)
-    : socket_(std::move(socket)), writer_(std::move(writer)), family_(family),
-      pause_(socket_.get_executor()) {}
+echo_socket::echo_socket(raw_socket socket, int writer, ip_family family)
+    : socket_(std::move(socket)), writer_(writer), family_(family), pause_(socket_.get_executor()) {
+}
+
+echo_socket::~echo_socket() {
+    if (writer_ >= 0)
+        ::close(writer_);
+}
 
 // A raw socket is nearly always writable, so the write is tried at once and writability is
 // awaited only after the write would block.
@@ -207,18 +202,28 @@ echo_socket::write_result echo_socket::write(std::span<const std::uint8_t> datag
                                              const asio::ip::address& destination,
                                              waiting_echo& echo, clock::time_point& started) {
     auto to = to_socket_address(destination);
-    int fd = writer_ ? writer_->native_handle() : socket_.native_handle();
-    started = clock::now();
-    ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), 0,
-                         reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+    auto send_through = [&](int fd) {
+        started = clock::now();
+        return ::sendto(fd, datagram.data(), datagram.size(), 0,
+                        reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+    };
+    auto would_block = [] { return errno == EAGAIN || errno == EWOULDBLOCK; };
+    bool stamped = writer_ >= 0;
+    ssize_t n = send_through(stamped ? writer_ : socket_.native_handle());
+    // The stamped socket is not watched for writability; while its send buffer is full,
+    // requests go out unstamped through the other, whose writability is awaited if need be.
+    if (stamped && n < 0 && would_block()) {
+        stamped = false;
+        n = send_through(socket_.native_handle());
+    }
     if (n == static_cast<ssize_t>(datagram.size())) {
         echo.note_write_span(started, clock::now());
-        if (writer_ && unread_stamps_.fetch_add(1) + 1 >= stamps_per_read)
+        if (stamped && unread_stamps_.fetch_add(1) + 1 >= stamps_per_read)
             read_transmit_stamps();
         read_pass();
         return write_result::written;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    if (n < 0 && would_block())
         return write_result::would_block;
     return write_result::failed;
 }
@@ -234,7 +239,7 @@ echo_socket::pass_end echo_socket::read_pass() {
     for (auto& a : found) {
         a.echo = outstanding_.take(a.tag);
         stamps_wanted =
-            stamps_wanted || (a.echo && writer_ && a.received.stamped &&
+            stamps_wanted || (a.echo && writer_ >= 0 && a.received.stamped &&
                               a.echo->needs_transmit_stamp(a.received, round_trip_resolution));
     }
     if (stamps_wanted)
@@ -254,7 +259,7 @@ void echo_socket::read_transmit_stamps() {
 // tag. A stamp whose echo is neither outstanding nor in `taken` has lost its use: its reply was
 // answered before it, or the echo was released.
 void echo_socket::read_transmit_stamps(std::span<answer> taken) {
-    if (!writer_)
+    if (writer_ < 0)
         return;
     unread_stamps_.store(0);
     constexpr std::size_t batch = 16;
@@ -274,7 +279,7 @@ void echo_socket::read_transmit_stamps(std::span<answer> taken) {
     for (;;) {
         for (auto& m : messages)
             m.msg_hdr.msg_controllen = control_size;
-        int n = ::recvmmsg(writer_->native_handle(), messages.data(), batch, MSG_ERRQUEUE, nullptr);
+        int n = ::recvmmsg(writer_, messages.data(), batch, MSG_ERRQUEUE, nullptr);
         if (n < 0 && errno == EINTR)
             continue;
         // An empty queue, or a read that fails: the replies concerned are then timed by the
@@ -413,8 +418,6 @@ void echo_socket::stop_reading(const std::shared_ptr<echo_socket>& self) {
     self->reading_.store(false);
     boost::system::error_code ignored;
     self->socket_.cancel(ignored);
-    if (self->writer_)
-        self->writer_->cancel(ignored);
     self->pause_.cancel();
 }
 

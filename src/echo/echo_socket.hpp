@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -52,11 +51,11 @@ std::string_view family_name(ip_family family);
 // microseconds as a rule, more when the thread is interrupted on the way, and that carries a
 // round trip that ends just short of a whole millisecond into the next one. Requests are
 // written through a second raw socket of the family that takes in no ICMP at all and asks for
-// software transmit stamps: its error queue, where they arrive, is polled by no one, so a stamp
-// wakes no reader. The stamps are read in batches, every stamps_per_read writes, and before a
-// pass answers a reply whose whole millisecond the write's own span leaves in doubt, the one
-// case where the stamp changes what is recorded. Without the second socket (it failed to open)
-// requests go out through the first, unstamped.
+// software transmit stamps; the runtime does not watch it, so a stamp, which arrives on its
+// error queue, wakes no one. The stamps are read in batches, every stamps_per_read writes, and
+// before a pass answers a reply whose whole millisecond the write's own span leaves in doubt, the
+// one case where the stamp changes what is recorded. Without the second socket (it failed to open),
+// and while its send buffer is full, requests go out through the first, unstamped.
 //
 // A read that fails for good (anything but would-block, interrupted, or a passing lack of
 // memory or buffers) is logged once; from then on the family's echoes, those outstanding and
@@ -79,10 +78,12 @@ public:
     static std::variant<std::shared_ptr<echo_socket>, int> open(boost::asio::any_io_executor ex,
                                                                 ip_family family);
 
-    // `writer` is the stamped socket requests go out through, if it opened.
-    echo_socket(raw_socket socket, std::optional<raw_socket> writer, ip_family family);
+    // `writer` is the descriptor of the stamped socket requests go out through, or -1; it is
+    // closed with the echo_socket.
+    echo_socket(raw_socket socket, int writer, ip_family family);
     echo_socket(const echo_socket&) = delete;
     echo_socket& operator=(const echo_socket&) = delete;
+    ~echo_socket();
 
     ip_family family() const { return family_; }
     boost::asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -97,14 +98,13 @@ public:
                        const boost::asio::ip::address& destination, waiting_echo& echo,
                        clock::time_point& started);
 
-    // Calls `handler(error_code)` once the socket requests go out through is writable again.
+    // Calls `handler(error_code)` once the socket is writable again.
     template <typename Handler> void async_wait_writable(Handler&& handler) {
-        (writer_ ? *writer_ : socket_)
-            .async_wait(raw_socket::wait_write, std::forward<Handler>(handler));
+        socket_.async_wait(raw_socket::wait_write, std::forward<Handler>(handler));
     }
 
     // Whether requests go out with transmit stamps.
-    bool stamps_transmits() const { return writer_.has_value(); }
+    bool stamps_transmits() const { return writer_ >= 0; }
 
     enum class pass_end { empty, short_of_memory, failed, closed };
     // Reads until the socket is empty (a batched read that comes back short, or one that would
@@ -141,7 +141,7 @@ private:
     static void pause_reading(std::shared_ptr<echo_socket> self);
 
     raw_socket socket_;
-    std::optional<raw_socket> writer_;
+    int writer_;
     ip_family family_;
     // Writes since the stamps were last read.
     std::atomic<unsigned> unread_stamps_{0};
