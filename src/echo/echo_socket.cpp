@@ -83,10 +83,13 @@ void stamp_arrivals(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
 }
 
-// The socket requests go out through: it takes in no ICMP message at all (every raw socket of
-// the protocol gets its own copy of each one otherwise) and has the kernel stamp every request
-// it transmits. Left out of the runtime's readiness notification, so that a stamp arriving on
-// its error queue wakes no one. -1 if either cannot be had, or the socket does not open.
+// The socket requests go out through. It takes in no ICMP message at all (every raw socket of
+// the protocol gets its own copy of each one otherwise), and the runtime does not watch it, so
+// that a stamp arriving on its error queue wakes no one. The kernel stamps every request as it
+// is handed to the interface: that stamp (the scheduler's) comes about a microsecond before the
+// one a packet capture sees, and the driver's a little after it, so the earlier one makes a
+// round trip at most that much long and never short of the wire's. -1 if either cannot be had,
+// or the socket does not open.
 int open_stamped_writer(int domain, int protocol) {
     int fd = ::socket(domain, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
     if (fd < 0)
@@ -101,7 +104,7 @@ int open_stamped_writer(int domain, int protocol) {
         taking_nothing =
             ::setsockopt(fd, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter) == 0;
     }
-    int stamps = SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
+    int stamps = SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE;
     if (!taking_nothing ||
         ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &stamps, sizeof stamps) != 0) {
         ::close(fd);
@@ -109,6 +112,14 @@ int open_stamped_writer(int domain, int protocol) {
     }
     // The error queue counts against the receive buffer.
     enlarge_receive_buffer(fd);
+    // Best effort: an IPv4 request then goes out with "don't fragment" set, as it does by
+    // default, but as an atomic datagram whose identifier is 0 (RFC 6864) rather than one drawn
+    // from the kernel's per-destination counters, a random increment for each request. An echo
+    // request is far below any link's size, so nothing else changes.
+    if (domain == AF_INET) {
+        int probe = IP_PMTUDISC_PROBE;
+        ::setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &probe, sizeof probe);
+    }
     return fd;
 }
 
@@ -128,7 +139,7 @@ std::optional<std::chrono::system_clock::time_point> transmit_stamp(const msghdr
             sock_extended_err error;
             std::memcpy(&error, CMSG_DATA(c), sizeof error);
             transmitted =
-                error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SND;
+                error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SCHED;
         }
     }
     if (!stamp || !transmitted || (stamp->tv_sec == 0 && stamp->tv_nsec == 0))

@@ -51,11 +51,11 @@ std::string_view family_name(ip_family family);
 // microseconds as a rule, more when the thread is interrupted on the way, and that carries a
 // round trip that ends just short of a whole millisecond into the next one. Requests are
 // written through a second raw socket of the family that takes in no ICMP at all and asks for
-// software transmit stamps; the runtime does not watch it, so a stamp, which arrives on its
-// error queue, wakes no one. The stamps are read in batches, every stamps_per_read writes, and
-// before a pass answers a reply whose whole millisecond the write's own span leaves in doubt, the
-// one case where the stamp changes what is recorded. Without the second socket (it failed to open),
-// and while its send buffer is full, requests go out through the first, unstamped.
+// software stamps of their transmission; the runtime does not watch it, so a stamp, which arrives
+// on its error queue, wakes no one. The stamps are read in batches, every stamps_per_read writes,
+// and before a pass answers a reply whose whole millisecond the write's own span leaves in doubt,
+// the one case where the stamp changes what is recorded. Without the second socket (it failed to
+// open), and while its send buffer is full, requests go out through the first, unstamped.
 //
 // A read that fails for good (anything but would-block, interrupted, or a passing lack of
 // memory or buffers) is logged once; from then on the family's echoes, those outstanding and
