@@ -166,6 +166,36 @@ std::optional<std::chrono::system_clock::time_point> arrival_stamp(const msghdr&
     return std::nullopt;
 }
 
+// The buffers of one batched read: `count` datagrams of up to `size` bytes, each with room for
+// `control` bytes of control messages. Kept on the reading thread's stack.
+template <std::size_t count, std::size_t size, std::size_t control> struct read_batch {
+    std::array<std::array<std::uint8_t, size>, count> buffers;
+    std::array<iovec, count> pieces;
+    std::array<mmsghdr, count> messages{};
+    alignas(cmsghdr) std::array<std::array<std::uint8_t, control>, count> controls;
+
+    read_batch() {
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {buffers[i].data(), buffers[i].size()};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_control = controls[i].data();
+        }
+    }
+
+    // Reads up to `count` datagrams; the kernel shortens each control length to what it filled
+    // in, so each read starts from the full room again.
+    int read(int fd, int flags) {
+        for (auto& m : messages)
+            m.msg_hdr.msg_controllen = control;
+        return ::recvmmsg(fd, messages.data(), count, flags, nullptr);
+    }
+
+    std::span<const std::uint8_t> datagram(std::size_t i) const {
+        return std::span(buffers[i].data(), std::min<std::size_t>(messages[i].msg_len, size));
+    }
+};
+
 } // namespace
 
 std::string_view family_name(ip_family family) {
@@ -274,23 +304,11 @@ void echo_socket::read_transmit_stamps(std::span<answer> taken) {
         return;
     unread_stamps_.store(0);
     constexpr std::size_t batch = 16;
-    constexpr std::size_t looped_size = 256;
-    constexpr std::size_t control_size =
-        CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(sock_extended_err) + 32);
-    std::array<std::array<std::uint8_t, looped_size>, batch> buffers;
-    std::array<iovec, batch> pieces;
-    std::array<mmsghdr, batch> messages{};
-    alignas(cmsghdr) std::array<std::array<std::uint8_t, control_size>, batch> controls;
-    for (std::size_t i = 0; i < batch; ++i) {
-        pieces[i] = {buffers[i].data(), buffers[i].size()};
-        messages[i].msg_hdr.msg_iov = &pieces[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_control = controls[i].data();
-    }
+    read_batch<batch, 256,
+               CMSG_SPACE(sizeof(scm_timestamping)) + CMSG_SPACE(sizeof(sock_extended_err) + 32)>
+        stamps;
     for (;;) {
-        for (auto& m : messages)
-            m.msg_hdr.msg_controllen = control_size;
-        int n = ::recvmmsg(writer_, messages.data(), batch, MSG_ERRQUEUE, nullptr);
+        int n = stamps.read(writer_, MSG_ERRQUEUE);
         if (n < 0 && errno == EINTR)
             continue;
         // An empty queue, or a read that fails: the replies concerned are then timed by the
@@ -299,10 +317,8 @@ void echo_socket::read_transmit_stamps(std::span<answer> taken) {
             return;
         auto read = read_clocks();
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-            auto stamp = transmit_stamp(messages[i].msg_hdr);
-            auto tag = looped_request_tag(
-                family_, std::span(buffers[i].data(),
-                                   std::min<std::size_t>(messages[i].msg_len, looped_size)));
+            auto stamp = transmit_stamp(stamps.messages[i].msg_hdr);
+            auto tag = looped_request_tag(family_, stamps.datagram(i));
             if (!stamp || !tag)
                 continue;
             receipt sent{read, stamp};
@@ -322,24 +338,9 @@ void echo_socket::read_transmit_stamps(std::span<answer> taken) {
 // has emptied the socket, so a pass usually ends after one system call instead of needing one
 // more to learn that the socket is empty.
 echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) {
-    constexpr std::size_t control_size = CMSG_SPACE(sizeof(timespec));
-    std::array<std::array<std::uint8_t, read_buffer_size>, datagrams_per_read> buffers;
-    std::array<iovec, datagrams_per_read> pieces;
-    std::array<mmsghdr, datagrams_per_read> messages{};
-    alignas(cmsghdr) std::array<std::array<std::uint8_t, control_size>, datagrams_per_read>
-        controls;
-    for (std::size_t i = 0; i < datagrams_per_read; ++i) {
-        pieces[i] = {buffers[i].data(), buffers[i].size()};
-        messages[i].msg_hdr.msg_iov = &pieces[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_control = controls[i].data();
-    }
+    read_batch<datagrams_per_read, read_buffer_size, CMSG_SPACE(sizeof(timespec))> batch;
     for (;;) {
-        // The kernel shortens each length to what it filled in.
-        for (auto& m : messages)
-            m.msg_hdr.msg_controllen = control_size;
-        int n =
-            ::recvmmsg(socket_.native_handle(), messages.data(), datagrams_per_read, 0, nullptr);
+        int n = batch.read(socket_.native_handle(), 0);
         if (n < 0) {
             int code = errno;
             if (code == EINTR)
@@ -353,8 +354,8 @@ echo_socket::pass_end echo_socket::read_until_empty(std::vector<answer>& found) 
         }
         auto read = read_clocks();
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-            if (auto tag = reply_tag(family_, std::span(buffers[i].data(), messages[i].msg_len)))
-                found.push_back({*tag, {read, arrival_stamp(messages[i].msg_hdr)}, nullptr});
+            if (auto tag = reply_tag(family_, batch.datagram(i)))
+                found.push_back({*tag, {read, arrival_stamp(batch.messages[i].msg_hdr)}, nullptr});
         if (static_cast<std::size_t>(n) < datagrams_per_read)
             return pass_end::empty;
     }

@@ -7,6 +7,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// What a read at `read` took in: a stamp `age` before it (after it, if negative), or none.
+receipt stamped_at_age(const clock_pair& read, std::optional<std::chrono::nanoseconds> age) {
+    receipt taken{read};
+    if (age)
+        taken.stamped =
+            read.realtime - std::chrono::duration_cast<std::chrono::system_clock::duration>(*age);
+    return taken;
+}
+
 // The request was written at `start`; the reply was read 30 ms later, and the real-time clock
 // read then is ten years past the epoch. Stamps are given by their age at the read: positive
 // ages are before the read, negative ones after it.
@@ -28,14 +37,10 @@ TEST(ReceiveInstant, AStampCountsOnlyWhereItCanBeTheReplysArrival) {
         {"stamped longer ago than any deadline", 10s, 30ms},
         {"stamped long before the epoch", 87601h, 30ms},
     };
-    for (const auto& row : cases) {
-        receipt taken{read};
-        if (row.stamp_age)
-            taken.stamped =
-                read.realtime -
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(*row.stamp_age);
-        EXPECT_EQ(receive_instant(taken, start) - start, row.expected_round_trip) << row.name;
-    }
+    for (const auto& row : cases)
+        EXPECT_EQ(receive_instant(stamped_at_age(read, row.stamp_age), start) - start,
+                  row.expected_round_trip)
+            << row.name;
 }
 
 // The request's write began at `start` and the reply arrived 20 ms later; the stamp was read 5 ms
@@ -59,15 +64,10 @@ TEST(TransmitInstant, AStampCountsOnlyWhereItCanBeTheRequestsDeparture) {
         {"stamped after the read (the clock went back)", -1us, 0ms},
         {"stamped long before the epoch", 87601h, 0ms},
     };
-    for (const auto& row : cases) {
-        receipt sent{read};
-        if (row.stamp_age)
-            sent.stamped =
-                read.realtime -
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(*row.stamp_age);
-        EXPECT_EQ(transmit_instant(sent, start, received) - start, row.expected_after_start)
+    for (const auto& row : cases)
+        EXPECT_EQ(transmit_instant(stamped_at_age(read, row.stamp_age), start, received) - start,
+                  row.expected_after_start)
             << row.name;
-    }
 }
 
 // A stamp after the reply's arrival is no departure of that request: the clock went back
