@@ -123,7 +123,8 @@ int open_stamped_writer(int domain, int protocol) {
     return fd;
 }
 
-// The software transmit stamp of an error-queue message, if that is what it carries.
+// The kernel's transmit stamp (the scheduler's) of an error-queue message, if that is what it
+// carries.
 std::optional<std::chrono::system_clock::time_point> transmit_stamp(const msghdr& message) {
     if (message.msg_flags & (MSG_CTRUNC | MSG_TRUNC))
         return std::nullopt;
