@@ -75,6 +75,15 @@ socket_address to_socket_address(const asio::ip::address& address) {
     return out;
 }
 
+// A kernel stamp on the real-time clock; an all-zero one is the kernel's "no stamp".
+std::optional<std::chrono::system_clock::time_point> real_time_stamp(const timespec& stamp) {
+    if (stamp.tv_sec == 0 && stamp.tv_nsec == 0)
+        return std::nullopt;
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+}
+
 // Best effort: without stamps every reply's receive instant is the reading taken when it is read.
 // Software stamps, taken as the datagram enters the stack: the other kinds need the interface's
 // support and are not stamped on every path.
@@ -143,11 +152,9 @@ std::optional<std::chrono::system_clock::time_point> transmit_stamp(const msghdr
                 error.ee_origin == SO_EE_ORIGIN_TIMESTAMPING && error.ee_info == SCM_TSTAMP_SCHED;
         }
     }
-    if (!stamp || !transmitted || (stamp->tv_sec == 0 && stamp->tv_nsec == 0))
+    if (!stamp || !transmitted)
         return std::nullopt;
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(stamp->tv_sec) + std::chrono::nanoseconds(stamp->tv_nsec)));
+    return real_time_stamp(*stamp);
 }
 
 std::optional<std::chrono::system_clock::time_point> arrival_stamp(const msghdr& message) {
@@ -158,11 +165,7 @@ std::optional<std::chrono::system_clock::time_point> arrival_stamp(const msghdr&
             continue;
         timespec stamp;
         std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
-        if (stamp.tv_sec == 0 && stamp.tv_nsec == 0)
-            return std::nullopt;
-        return std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+        return real_time_stamp(stamp);
     }
     return std::nullopt;
 }

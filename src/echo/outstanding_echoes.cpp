@@ -82,14 +82,6 @@ void outstanding_echoes::enter(const echo_tag& tag, std::shared_ptr<waiting_echo
         displaced->displace();
 }
 
-bool outstanding_echoes::answer(const echo_tag& tag, const receipt& received) {
-    auto echo = take(tag);
-    if (!echo)
-        return false;
-    echo->answer(received);
-    return true;
-}
-
 std::shared_ptr<waiting_echo> outstanding_echoes::take(const echo_tag& tag) {
     std::lock_guard lock(mutex_);
     auto it = echoes_.find(tag);

@@ -83,8 +83,6 @@ public:
     // Once the table is closed, an entered echo is made unreadable at once.
     void enter(const echo_tag& tag, std::shared_ptr<waiting_echo> echo);
 
-    // Removes the echo waiting for `tag` and hands it `received`; false if none waits.
-    bool answer(const echo_tag& tag, const receipt& received);
     // Removes the echo waiting for `tag` and returns it, to be answered by the caller; null if
     // none waits.
     std::shared_ptr<waiting_echo> take(const echo_tag& tag);

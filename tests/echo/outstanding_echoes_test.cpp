@@ -36,7 +36,7 @@ protected:
 TEST_F(OutstandingEchoes, NewsBeforeTheWaitEndsTheWait) {
     auto a = new_echo();
     echoes.enter(tag(4), a);
-    echoes.answer(tag(4), {{clock::now()}});
+    echoes.take(tag(4))->answer({{clock::now()}});
     bool woken = false;
     boost::asio::co_spawn(
         context,
@@ -122,10 +122,15 @@ TEST_P(OutstandingEchoesCases, AnswersReleasesAndClosesAsTheStepsSay) {
             break;
         case step::kind::reply:
             at += 1s;
-            EXPECT_EQ(echoes.answer(tag(s.tag), {{at}}), s.found);
-            if (s.found)
-                answered_at[holder[s.tag]] = at;
-            break;
+            {
+                auto taken = echoes.take(tag(s.tag));
+                EXPECT_EQ(taken != nullptr, s.found);
+                if (taken)
+                    taken->answer({{at}});
+                if (s.found)
+                    answered_at[holder[s.tag]] = at;
+                break;
+            }
         case step::kind::close:
             echoes.close();
             break;
