@@ -6,7 +6,8 @@ In a network namespace of its own, the daemon (a Release build) pings N loopback
 fresh Debian Prometheus (/usr/bin/prometheus, a temporary data folder, listening on 127.0.0.1
 only) that scrapes the daemon every 15 s and evaluates its rules every 15 s (a group's own
 interval, where it has one, wins), and measures it over a window that starts --warmup minutes
-after its start and lasts --minutes. The cases:
+after its start and lasts --minutes, by default 5: the longest interval of a rule group, so that
+every group's evaluations fall in the window as often as they come. The cases:
 
   classic-old      classic buckets, the rules as they were before they were made cheaper
                    (packaging/telvanor-rules.yml at commit a584bdd)
@@ -28,7 +29,7 @@ Figures per case, over the window:
              group's last duration times its evaluations per minute)
   daemon     the daemon's CPU in cores over the same window
 
-Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 3]
+Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
               [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
               [--variant RULES.yml]
 Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
@@ -39,8 +40,10 @@ import argparse
 import json
 import os
 import re
+import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
@@ -198,7 +201,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
     parser.add_argument("--hosts", type=int, default=10000)
-    parser.add_argument("--minutes", type=float, default=3, help="measured window per case")
+    parser.add_argument("--minutes", type=float, default=5, help="measured window per case")
     parser.add_argument("--warmup", type=float, default=2,
                         help="minutes from each Prometheus's start to its window")
     parser.add_argument("--cases", default=",".join(CASES))
@@ -213,6 +216,8 @@ def main():
     for name in cases:
         if name not in CASES:
             parser.error(f"unknown case {name}; known: {', '.join(CASES)}")
+    # Ended with SIGTERM, it still ends what it started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     enter_own_network()
     print(f"load average at start: {os.getloadavg()}", flush=True)
 

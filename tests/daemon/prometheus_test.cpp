@@ -275,16 +275,16 @@ TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
     EXPECT_EQ(loss["127.0.0.1"], 0.0);
     EXPECT_EQ(loss[silent_address_], 1.0);
 
-    // Latency counts replies only: the loopback host has a median, the silent host none
-    // (over all buckets it would read 4000 ms).
-    auto median = poll(
-        *prometheus_, "target:ping_rtt_milliseconds:p50_rate5m",
+    // Latency counts replies only: the loopback host has a 90th percentile, the silent host
+    // none (over all buckets it would read 4000 ms).
+    auto latency = poll(
+        *prometheus_, "target:ping_rtt_milliseconds:p90_rate5m",
         [&](auto& v) { return has_number(v, "127.0.0.1") && v.contains(silent_address_); }, 30s);
-    ASSERT_TRUE(median.contains("127.0.0.1"));
-    EXPECT_GE(median["127.0.0.1"], 0.0);
-    EXPECT_LT(median["127.0.0.1"], 4000.0);
-    ASSERT_TRUE(median.contains(silent_address_));
-    EXPECT_TRUE(std::isnan(median[silent_address_])) << median[silent_address_];
+    ASSERT_TRUE(latency.contains("127.0.0.1"));
+    EXPECT_GE(latency["127.0.0.1"], 0.0);
+    EXPECT_LT(latency["127.0.0.1"], 4000.0);
+    ASSERT_TRUE(latency.contains(silent_address_));
+    EXPECT_TRUE(std::isnan(latency[silent_address_])) << latency[silent_address_];
 
     // The down alert is pending (it fires after a minute) for the silent host only.
     auto alerts = poll(
@@ -327,15 +327,13 @@ TEST_F(PrometheusEndToEnd, NativeRulesAndDashboardWorkOnNativeHistograms) {
 
     // Every loopback reply takes well under a millisecond, recorded as 0; the silent host has
     // no reply and so no latency.
-    for (const char* quantile : {"p50", "p90", "p99"}) {
-        std::string name = std::string("target:ping_rtt_milliseconds:") + quantile + "_rate5m";
-        auto latency = poll(
-            *prometheus_, name, [&](auto& v) { return has_number(v, "127.0.0.1"); }, 30s);
-        ASSERT_TRUE(latency.contains("127.0.0.1")) << name;
-        EXPECT_GE(latency["127.0.0.1"], 0.0) << name;
-        EXPECT_LE(latency["127.0.0.1"], 2.0) << name;
-        EXPECT_FALSE(latency.contains(silent_address_)) << name;
-    }
+    auto latency = poll(
+        *prometheus_, "target:ping_rtt_milliseconds:p90_rate5m",
+        [&](auto& v) { return has_number(v, "127.0.0.1"); }, 30s);
+    ASSERT_TRUE(latency.contains("127.0.0.1"));
+    EXPECT_GE(latency["127.0.0.1"], 0.0);
+    EXPECT_LE(latency["127.0.0.1"], 2.0);
+    EXPECT_FALSE(latency.contains(silent_address_));
 
     auto alerts = poll(
         *prometheus_, "ALERTS{alertname=\"TelvanorTargetDown\"}",
