@@ -95,12 +95,18 @@ void BM_GatherEncodeText(benchmark::State& state) {
 BENCHMARK(BM_GatherEncodeText)->Args({65536, 0})->Args({65536, 1})->Unit(benchmark::kMillisecond);
 
 void BM_GatherEncodeProtobuf(benchmark::State& state) {
-    gather_encode(state, state.range(1) != 0, encoded_protobuf_size, encode_protobuf);
+    gather_encode(state, state.range(1) != 0, protobuf_size_bound, encode_protobuf);
 }
 BENCHMARK(BM_GatherEncodeProtobuf)
     ->Args({65536, 0})
     ->Args({65536, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The same, the buffer sized by the exact size, as scrapes sized it before the bound.
+void BM_GatherEncodeProtobufSizedExactly(benchmark::State& state) {
+    gather_encode(state, state.range(1) != 0, encoded_protobuf_size, encode_protobuf);
+}
+BENCHMARK(BM_GatherEncodeProtobufSizedExactly)->Args({65536, 1})->Unit(benchmark::kMillisecond);
 
 // Encoding alone, from one snapshot gathered beforehand, of the registry with exponential
 // buckets.

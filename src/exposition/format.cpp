@@ -10,7 +10,7 @@ std::string_view content_type(format f) noexcept {
 }
 
 std::size_t encoded_size_bound(format f, const registry::snapshot& families) {
-    return f == format::protobuf ? encoded_protobuf_size(families) : encoded_text_bound(families);
+    return f == format::protobuf ? protobuf_size_bound(families) : encoded_text_bound(families);
 }
 
 void encode(format f, const registry::snapshot& families, std::string& out) {

@@ -296,6 +296,30 @@ void write_series(writer& w, const metric_family& family, const metric_sample& s
         [&](std::int64_t d) { w.var(zigzag(d)); });
 }
 
+// Each series' buckets and labels live in blocks of their own, far apart in a large snapshot,
+// so both passes over the series ask for those of a series a few ahead while they work on this
+// one.
+constexpr std::size_t prefetch_distance = 8;
+
+void prefetch(const std::vector<metric_sample>& metrics, std::size_t i) noexcept {
+    if (i >= metrics.size())
+        return;
+    const metric_sample& sample = metrics[i];
+    const auto& counts = sample.histogram.cumulative_counts;
+    for (std::size_t at = 0; at < counts.size(); at += 8)
+        __builtin_prefetch(counts.data() + at);
+    if (!sample.histogram.native_buckets.empty())
+        __builtin_prefetch(sample.histogram.native_buckets.data());
+    if (sample.labels)
+        __builtin_prefetch(sample.labels.get());
+    if (i >= prefetch_distance / 2) {
+        // The label text's own block, once its holder has had time to arrive.
+        const metric_sample& nearer = metrics[i - prefetch_distance / 2];
+        if (nearer.labels)
+            __builtin_prefetch(nearer.labels->text().data());
+    }
+}
+
 // The sizes of every family's MetricFamily message (without its length prefix) and of every
 // series, in order: what encoding needs to know before writing a byte.
 struct message_sizes {
@@ -318,8 +342,9 @@ message_sizes sizes_of(const snapshot& families) {
             nested_size(family.name.size()) + tag_size + varint_size(type_number(family.type));
         if (!family.help.empty())
             size += nested_size(family.help.size());
-        for (const metric_sample& sample : family.metrics) {
-            sizes.series.push_back(sizes_of(family, sample));
+        for (std::size_t i = 0; i < family.metrics.size(); ++i) {
+            prefetch(family.metrics, i + prefetch_distance);
+            sizes.series.push_back(sizes_of(family, family.metrics[i]));
             size += nested_size(sizes.series.back().metric);
         }
         sizes.families.push_back(size);
@@ -328,7 +353,57 @@ message_sizes sizes_of(const snapshot& families) {
     return sizes;
 }
 
+// --- a bound on the sizes, from lengths alone ------------------------------------------------
+
+constexpr std::size_t largest_varint = 10;
+
+// The labels' text holds each label as `name="value",` but for the last comma, with the value
+// escaped (never shorter than unescaped): the names and values take at most text + 1 bytes,
+// and each label adds three tags and three lengths, none of them longer than twice the text.
+// Counting every '=' counts each label at least once, and more only makes the bound larger.
+std::size_t labels_bound(const metric_sample& sample) {
+    if (!sample.labels)
+        return 0;
+    const std::string& text = sample.labels->text();
+    const auto k = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
+    const std::size_t length = varint_size(2 * text.size() + 16);
+    return text.size() + 1 + k * (3 * tag_size + 3 * length);
+}
+
+std::size_t series_bound(const metric_family& family, const metric_sample& sample) {
+    std::size_t h = 0;
+    if (family.type == metric_type::histogram) {
+        const histogram_data& data = sample.histogram;
+        h = tag_size + largest_varint + tag_size + 8;
+        h += std::min(data.cumulative_counts.size(), family.bounds.size()) *
+             nested_size(tag_size + largest_varint + tag_size + 8);
+        if (family.native) {
+            const std::size_t n = data.native_buckets.size();
+            h += 2 * tag_size + 2 * largest_varint + tag_size + 8;
+            // At most one span per bucket (and one for none); at most two empty buckets joined
+            // between two populated ones, each a delta.
+            h += (n + 1) * nested_size(span_size(-1 - (1 << 30), ~0u));
+            h += nested_size(3 * n * largest_varint);
+        }
+    } else {
+        h = tag_size + 8;
+    }
+    return nested_size(labels_bound(sample) + nested_size(h) + largest_varint);
+}
+
 } // namespace
+
+std::size_t protobuf_size_bound(const snapshot& families) {
+    std::size_t total = 0;
+    for (const metric_family& family : families) {
+        std::size_t size = nested_size(family.name.size()) + nested_size(family.help.size()) +
+                           tag_size + largest_varint;
+        for (const metric_sample& sample : family.metrics)
+            size += series_bound(family, sample);
+        total += largest_varint + size;
+    }
+    return total;
+}
 
 std::size_t encoded_protobuf_size(const snapshot& families) {
     return sizes_of(families).total;
@@ -347,8 +422,10 @@ void encode_protobuf(const snapshot& families, std::string& out) {
         if (!family.help.empty())
             w.string_field(field::family_help, family.help);
         w.varint_field(field::family_type, type_number(family.type));
-        for (const metric_sample& sample : family.metrics)
-            write_series(w, family, sample, *series++);
+        for (std::size_t i = 0; i < family.metrics.size(); ++i) {
+            prefetch(family.metrics, i + prefetch_distance);
+            write_series(w, family, family.metrics[i], *series++);
+        }
     }
 }
 

@@ -96,6 +96,30 @@ TEST_F(ProtobufBody, SizeIsWhatEncodingAppends) {
     exposition::encode_protobuf(families, body);
     EXPECT_EQ(body.size(), 4 + exposition::encoded_protobuf_size(families));
     EXPECT_EQ(body.substr(0, 4), "kept");
+    EXPECT_GE(exposition::protobuf_size_bound(families),
+              exposition::encoded_protobuf_size(families));
+}
+
+// The bound a scrape sizes its body by holds where lengths take more than one byte: label
+// values of 127 to 20,000 bytes (escapes among them), label names alone, and a histogram whose
+// exponential buckets are spread wide, in many spans.
+TEST(ProtobufEncoder, SizeBoundHoldsForLongLabelsAndManySpans) {
+    for (std::size_t length : {0, 1, 120, 127, 128, 16380, 20000}) {
+        registry::registry r;
+        auto& h = r.register_histogram("h", "help", {1, 10, 100}, {"a", "b"},
+                                       registry::native_layout{3, 0.5, 5000});
+        const std::string plain(length, 'v');
+        const std::string escaped(length / 2, '"');
+        h.with_labels({plain, escaped}).observe(1);
+        auto& spread = h.with_labels({"x", plain});
+        for (double v = 1; v <= 5000; v *= 1.5)
+            spread.observe(v);
+        r.register_histogram("g", "", {1}, {}).with_labels({}).observe(0);
+        const registry::snapshot families = r.gather();
+        EXPECT_GE(exposition::protobuf_size_bound(families),
+                  exposition::encoded_protobuf_size(families))
+            << "label values of " << length << " bytes";
+    }
 }
 
 // One counter, byte by byte: the length prefix, then name, type and one metric.
