@@ -6,6 +6,7 @@
 #include "error/error_kinds.hpp"
 #include "runtime/task_memory.hpp"
 
+#include <array>
 #include <boost/asio/deferred.hpp>
 #include <cerrno>
 
@@ -204,6 +205,21 @@ std::optional<outcome> pending::take_outcome() {
             write_ = write_state::not_written;
             continue;
         }
+        if (write_ == write_state::queued) {
+            switch (news.batched) {
+            case echo_news::batch_write::written:
+                write_ = write_state::written;
+                start_ = news.batch_start;
+                break;
+            case echo_news::batch_write::refused:
+                write_ = write_state::not_written;
+                continue;
+            case echo_news::batch_write::none:
+                // write_together tells every echo it queued before it returns.
+                failed_ = internal_error();
+                return *failed_;
+            }
+        }
         switch (news.current) {
         case echo_news::state::answered:
             if (news.received.read.steady >= deadline_)
@@ -223,6 +239,24 @@ std::optional<outcome> pending::take_outcome() {
             return no_reply{};
         return std::nullopt;
     }
+}
+
+// The requests are queued on their sockets (at most two, one per family) and each socket's
+// queue is written once all are in.
+void write_together(std::span<pending* const> batch) {
+    std::array<echo_socket*, 2> used{};
+    for (pending* p : batch) {
+        if (p->write_ != pending::write_state::not_written || p->failed_ || !p->echo_ ||
+            !p->socket_->queue_write(p->request_, p->destination_, p->echo_))
+            continue;
+        p->write_ = pending::write_state::queued;
+        echo_socket* socket = p->socket_.get();
+        if (used[0] != socket && used[1] != socket)
+            (used[0] ? used[1] : used[0]) = socket;
+    }
+    for (echo_socket* socket : used)
+        if (socket)
+            socket->write_queued();
 }
 
 asio::awaitable<outcome> pending::wait() {

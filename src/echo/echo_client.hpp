@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
 
 namespace telvanor::echo {
@@ -63,11 +64,12 @@ public:
     pending& operator=(const pending&) = delete;
     ~pending();
 
-    // Writes the request when started, then completes with the reply, no_reply once the
-    // deadline has passed, or an error. A reply that has arrived wins over a deadline that has
-    // passed. When the outcome is known at once (a loopback reply is often in before the write
-    // call has returned), it completes before it returns. The pending stays where it is (not
-    // moved, not released) until the wait has completed.
+    // Writes the request when started, unless write_together wrote it already, then completes
+    // with the reply, no_reply once the deadline has passed, or an error. A reply that has
+    // arrived wins over a deadline that has passed. When the outcome is known at once (a
+    // loopback reply is often in before the write call has returned), it completes before it
+    // returns. The pending stays where it is (not moved, not released) until the wait has
+    // completed.
     template <typename Token> auto async_wait(Token&& token) {
         return boost::asio::async_compose<Token, void(outcome)>(waiter{this}, token);
     }
@@ -76,9 +78,10 @@ public:
 
 private:
     friend class chain;
+    friend void write_together(std::span<pending* const> batch);
     pending() = default;
     void release() noexcept;
-    enum class write_state { not_written, waiting_writable, written, failed };
+    enum class write_state { not_written, queued, waiting_writable, written, failed };
     write_state try_write();
     // One pass: the write if it is not made yet, then the echo's news, and only then the
     // deadline. Empty while the echo is still to be awaited.
@@ -107,6 +110,13 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     write_state write_ = write_state::not_written;
 };
+
+// Writes the requests of `batch` that are still to be written, in one system call per family
+// and batch of up to echo_socket::requests_per_write, before any of them is awaited: awaiting
+// each then finds its request written and, for a loopback reply, its outcome known. A request
+// the batch does not take (unstamped requests are never batched) is written when its pending is
+// awaited, as any other.
+void write_together(std::span<pending* const> batch);
 
 // The echoes to one destination. Used by one task at a time. There is no default timeout:
 // how long to wait for a reply is the caller's policy.

@@ -3,6 +3,7 @@
 #include "error/error.hpp"
 #include "log/log.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace telvanor::echo {
 
@@ -271,6 +273,83 @@ echo_socket::write_result echo_socket::write(std::span<const std::uint8_t> datag
     if (n < 0 && would_block())
         return write_result::would_block;
     return write_result::failed;
+}
+
+bool echo_socket::queue_write(std::span<const std::uint8_t> datagram,
+                              const asio::ip::address& destination,
+                              std::shared_ptr<waiting_echo> echo) {
+    if (writer_ < 0 || datagram.size() > largest_queued_request)
+        return false;
+    auto to = to_socket_address(destination);
+    queued_request request{};
+    std::memcpy(&request.to, &to.storage, std::min<std::size_t>(to.length, sizeof request.to));
+    request.to_length = to.length;
+    std::memcpy(request.datagram.data(), datagram.data(), datagram.size());
+    request.size = datagram.size();
+    request.echo = std::move(echo);
+    bool full = false;
+    {
+        std::lock_guard lock(queue_mutex_);
+        queued_.push_back(std::move(request));
+        full = queued_.size() >= requests_per_write;
+    }
+    if (full)
+        write_queued();
+    return true;
+}
+
+// The batch is taken out of the queue before it is written, so that requests queued meanwhile,
+// from other threads, form the next one.
+void echo_socket::write_queued() {
+    thread_local std::vector<queued_request> batch;
+    {
+        std::lock_guard lock(queue_mutex_);
+        batch.swap(queued_);
+        if (queued_.capacity() < requests_per_write)
+            queued_.reserve(requests_per_write);
+    }
+    for (std::size_t at = 0; at < batch.size(); at += requests_per_write)
+        write_batch(std::span(batch).subspan(at, std::min(requests_per_write, batch.size() - at)));
+    batch.clear();
+}
+
+// Every request of the batch shares the readings taken right before and right after the one
+// system call; each one's own start is its transmit stamp. A request the call does not take
+// (its send buffer is full, or the kernel refuses that one destination) is left to its task to
+// write on its own, as every request was before batches: its errors, and its fallback to the
+// reading socket, are then what they always were.
+void echo_socket::write_batch(std::span<queued_request> batch) {
+    std::array<iovec, requests_per_write> pieces;
+    std::array<mmsghdr, requests_per_write> messages{};
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        pieces[i] = {batch[i].datagram.data(), batch[i].size};
+        auto& header = messages[i].msg_hdr;
+        header.msg_name = &batch[i].to;
+        header.msg_namelen = batch[i].to_length;
+        header.msg_iov = &pieces[i];
+        header.msg_iovlen = 1;
+    }
+    const auto started = clock::now();
+    std::size_t sent = 0;
+    while (sent < batch.size()) {
+        int n = ::sendmmsg(writer_, messages.data() + sent,
+                           static_cast<unsigned>(batch.size() - sent), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    const auto written = clock::now();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i < sent)
+            batch[i].echo->note_batch_written(started, written);
+        else
+            batch[i].echo->refuse_batch();
+    }
+    if (sent > 0 && unread_stamps_.fetch_add(static_cast<unsigned>(sent)) + sent >= stamps_per_read)
+        read_transmit_stamps();
+    read_pass();
 }
 
 echo_socket::pass_end echo_socket::read_pass() {

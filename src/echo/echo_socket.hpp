@@ -4,6 +4,7 @@
 #include "echo/outstanding_echoes.hpp"
 #include "echo/receive_instant.hpp"
 
+#include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/generic/raw_protocol.hpp>
@@ -13,8 +14,10 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <span>
 #include <string_view>
+#include <sys/socket.h>
 #include <variant>
 #include <vector>
 
@@ -30,11 +33,17 @@ std::string_view family_name(ip_family family);
 // The socket is read in passes that read datagrams until it is empty: by a readiness
 // loop on the workers and, right after each write, by the writer itself.
 //
+// Why requests are written together. The echoes whose ticks fall together are sent one after
+// another on the pinging thread; their requests can go out in one system call per batch before
+// any of their tasks starts. Each request's start instant is still its own, its transmit stamp,
+// so the batch saves system calls without putting one request's work into another's round
+// trip.
+//
 // Why writers read too. When many hosts' ticks fall together, the workers run a long queue of
 // sends before the runtime next looks at readiness, so replies would wait in the socket behind
 // the whole burst: their receive instants would come late and the socket's buffer could fill.
 // A loopback reply, and any reply that came in meanwhile, is in the socket when a write returns,
-// so a pass after every write takes the replies in while they are fresh.
+// so a pass after every write, or every batch, takes the replies in while they are fresh.
 //
 // Why passes may overlap. Each read takes a whole datagram, so two threads reading one socket
 // at once never share or lose one. Handing the reading to whichever thread is already at it
@@ -67,6 +76,9 @@ public:
     static constexpr std::size_t read_buffer_size = 2048;
     static constexpr std::size_t datagrams_per_read = 16;
     static constexpr unsigned stamps_per_read = 32;
+    // Requests written together in one system call, at most.
+    static constexpr std::size_t requests_per_write = 64;
+    static constexpr std::size_t largest_queued_request = 64;
     // The precision callers keep of a round trip: the histogram's whole milliseconds.
     static constexpr std::chrono::milliseconds round_trip_resolution{1};
 
@@ -97,6 +109,18 @@ public:
     write_result write(std::span<const std::uint8_t> datagram,
                        const boost::asio::ip::address& destination, waiting_echo& echo,
                        clock::time_point& started);
+
+    // Queues one datagram to `destination` for `echo`, to go out in one system call with the
+    // others queued on this socket until write_queued (a full batch is written at once). Each
+    // echo is told of its write (note_batch_written) or, when the batch cannot write it, told
+    // to write it on its own (refuse_batch); a pass follows the write. False, and nothing
+    // queued, when requests go out unstamped (their start instant is then the reading before
+    // each one's own write) or the datagram is too large.
+    bool queue_write(std::span<const std::uint8_t> datagram,
+                     const boost::asio::ip::address& destination,
+                     std::shared_ptr<waiting_echo> echo);
+    // Writes the requests queued so far.
+    void write_queued();
 
     // Calls `handler(error_code)` once the socket is writable again.
     template <typename Handler> void async_wait_writable(Handler&& handler) {
@@ -130,6 +154,15 @@ private:
         std::shared_ptr<waiting_echo> echo; // once taken from the outstanding table
     };
 
+    struct queued_request {
+        sockaddr_in6 to; // or a sockaddr_in, for IPv4
+        socklen_t to_length;
+        std::array<std::uint8_t, largest_queued_request> datagram;
+        std::size_t size;
+        std::shared_ptr<waiting_echo> echo;
+    };
+    void write_batch(std::span<queued_request> batch);
+
     pass_end read_until_empty(std::vector<answer>& found);
     // Also to the echoes of `taken`, which have left the table but are not yet answered.
     void read_transmit_stamps(std::span<answer> taken);
@@ -157,6 +190,10 @@ private:
     // every wake-up through a type-erased strand costs heap allocations.)
     std::mutex loop_mutex_;
     boost::asio::steady_timer pause_;
+
+    // The requests queued and not yet written.
+    std::mutex queue_mutex_;
+    std::vector<queued_request> queued_;
 };
 
 } // namespace telvanor::echo

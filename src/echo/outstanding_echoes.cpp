@@ -50,6 +50,19 @@ void waiting_echo::note_write_span(std::chrono::steady_clock::time_point start,
     write_span_.emplace(start, written);
 }
 
+void waiting_echo::note_batch_written(std::chrono::steady_clock::time_point start,
+                                      std::chrono::steady_clock::time_point written) {
+    std::lock_guard lock(mutex_);
+    write_span_.emplace(start, written);
+    news_.batched = echo_news::batch_write::written;
+    news_.batch_start = start;
+}
+
+void waiting_echo::refuse_batch() {
+    std::lock_guard lock(mutex_);
+    news_.batched = echo_news::batch_write::refused;
+}
+
 bool waiting_echo::needs_transmit_stamp(const receipt& received,
                                         std::chrono::nanoseconds resolution) {
     std::lock_guard lock(mutex_);

@@ -23,6 +23,11 @@ struct echo_news {
     // The request's transmit stamp, once one was read; it may come before or after the reply.
     receipt sent{};
     bool writable = false;
+    // What became of a request queued to go out with others: written, with the clock's reading
+    // right before that write, or refused by the batch, to be written on its own.
+    enum class batch_write { none, written, refused };
+    batch_write batched = batch_write::none;
+    std::chrono::steady_clock::time_point batch_start{};
 };
 
 // The meeting point of one echo's awaiting task and the threads that answer it.
@@ -47,6 +52,11 @@ public:
     void note_sent(const receipt& sent);
     void note_write_span(std::chrono::steady_clock::time_point start,
                          std::chrono::steady_clock::time_point written);
+    // The queued request went out with others between `start` and `written`.
+    void note_batch_written(std::chrono::steady_clock::time_point start,
+                            std::chrono::steady_clock::time_point written);
+    // The batch did not write the queued request: the task writes it on its own.
+    void refuse_batch();
 
     // Whether a reply taken in as `received` leaves the round trip's whole `resolution` in
     // doubt without the request's transmit stamp; so it does while the write's span is not

@@ -2,7 +2,7 @@
 
 #include "error/error.hpp"
 #include "ping/address_text.hpp"
-#include "ping/handle_ping_result.hpp"
+#include "ping/due_echoes.hpp"
 #include "ping/tick_grid.hpp"
 #include "runtime/task_memory.hpp"
 
@@ -23,8 +23,9 @@ namespace {
 
 // Not part of the loop's coroutine, so that the echo being handed over takes no room in its
 // frame.
-void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& host) {
-    handle_ping_result(chain.send(), host);
+void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& host,
+               due_echoes& due) {
+    due.add(chain.send(), host);
 }
 
 // The timer's wait, its operation in task memory.
@@ -41,20 +42,23 @@ auto next_tick(asio::steady_timer& timer) {
 // waits need: the chain, the grid, the host and the timer. A deferred wait needs no frame of
 // its own, unlike use_awaitable's.
 asio::awaitable<void> ping_on_grid(echo::chain chain, tick_clock::duration period,
-                                   std::shared_ptr<const host_record> host) {
+                                   std::shared_ptr<const host_record> host,
+                                   std::shared_ptr<due_echoes> due) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
+    if (!due)
+        due = std::make_shared<due_echoes>(timer.get_executor());
     // The first tick is the loop's start, so its echo goes out here, not once the timer queue
     // is next looked at: loops started together would otherwise all start before any of them
     // sent, and their grids, fixed at their starts, would fall due faster than the thread can
     // send. Every later second's echoes would then be overdue, sent at the thread's full pace
     // rather than on their grids.
-    auto due = tick_clock::now();
-    send_echo(chain, host);
+    auto tick = tick_clock::now();
+    send_echo(chain, host, *due);
     for (;;) {
-        due = next_due(due, period);
-        timer.expires_at(wake_for(due, period));
+        tick = next_due(tick, period);
+        timer.expires_at(wake_for(tick, period));
         co_await next_tick(timer);
-        send_echo(chain, host);
+        send_echo(chain, host, *due);
     }
 }
 
@@ -67,6 +71,12 @@ asio::awaitable<void> refuse(error failure) {
 
 asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                 asio::ip::address address, config::label_map labels) {
+    return ping_host(std::move(client), interval_ms, address, std::move(labels), nullptr);
+}
+
+asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
+                                asio::ip::address address, config::label_map labels,
+                                std::shared_ptr<due_echoes> due) {
     if (interval_ms == 0)
         return refuse(
             error(fmt::format("Couldn't ping {} every 0 ms: the interval must be at least 1 ms",
@@ -74,7 +84,8 @@ asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
     echo::chain chain(std::move(client), address, echo_timeout);
     return ping_on_grid(
         std::move(chain), period_of(interval_ms),
-        std::make_shared<const host_record>(address_text(address), std::move(labels)));
+        std::make_shared<const host_record>(address_text(address), std::move(labels)),
+        std::move(due));
 }
 
 } // namespace telvanor::ping

@@ -2,11 +2,13 @@
 
 #include "config/config.hpp"
 #include "echo/echo_client.hpp"
+#include "ping/due_echoes.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace telvanor::ping {
 
@@ -20,5 +22,10 @@ inline constexpr std::chrono::seconds echo_timeout{3};
 // of 0.
 boost::asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                        boost::asio::ip::address address, config::label_map labels);
+// The same, its echoes' requests written together with those of the other loops that share
+// `due` (due_echoes); the loop alone has one of its own.
+boost::asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
+                                       boost::asio::ip::address address, config::label_map labels,
+                                       std::shared_ptr<due_echoes> due);
 
 } // namespace telvanor::ping

@@ -2,6 +2,7 @@
 
 #include "echo/echo_client.hpp"
 #include "error/error.hpp"
+#include "ping/due_echoes.hpp"
 #include "ping/interval.hpp"
 #include "ping/ping_host.hpp"
 #include "runtime/wake_signal.hpp"
@@ -79,15 +80,17 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
 }
 
 // One loop per host, started on `pinger` in the order of the hosts table, each reporting its
-// end under its start index; each loop gets its own copy of its labels. Throws the parser's
-// error for an interval that does not parse; the loops started before it run on.
+// end under its start index; each loop gets its own copy of its labels, and all of them write
+// their requests together. Throws the parser's error for an interval that does not parse; the
+// loops started before it run on.
 void start_loops(const config::Config& config, const echo::client& client,
                  const asio::any_io_executor& pinger, const std::shared_ptr<loop_ends>& ends) {
+    auto due = std::make_shared<due_echoes>(pinger);
     std::size_t index = 0;
     for (const auto& [address, labels] : config.hosts) {
         auto interval = ping::interval_of(labels);
         asio::co_spawn(
-            pinger, ping::ping_host(client, interval, address, labels),
+            pinger, ping::ping_host(client, interval, address, labels, due),
             [ends, index](std::exception_ptr failure) { note_loop_end(ends, index, failure); });
         ++index;
     }

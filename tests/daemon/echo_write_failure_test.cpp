@@ -20,15 +20,16 @@ using test::child_process;
 using test::count_of;
 using test::temp_file;
 
-// In the daemon's process, before exec: every sendto with a destination address (that is,
-// every echo request; stream sockets send without one) fails with EPERM, as a firewall
-// rule that rejects the packets would make it.
+// In the daemon's process, before exec: every sendto with a destination address, and every
+// sendmmsg (that is, every echo request, alone or batched; stream sockets send without an
+// address), fails with EPERM, as a firewall rule that rejects the packets would make it.
 void refuse_addressed_sends() {
     sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendmmsg, 6, 0),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sendto, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         // The address argument (the fifth), both halves.

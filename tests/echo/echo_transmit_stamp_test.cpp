@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <variant>
 
 namespace telvanor::echo {
@@ -51,6 +52,51 @@ TEST(EchoTransmitStamp, EveryRequestsStampReachesItsEchoWithinItsWrite) {
             EXPECT_GT(instant, start) << family_name(family) << " echo " << i;
             EXPECT_LE(instant, after) << family_name(family) << " echo " << i;
         }
+        echo_socket::stop_reading(socket);
+    }
+    context.poll();
+}
+
+// Queued requests go out in batches of requests_per_write, a full one at once and the rest
+// when the queue is written; each echo learns its batch's write, and its own transmit stamp
+// comes after the reading taken before that write.
+TEST(EchoTransmitStamp, QueuedRequestsGoOutTogetherEachWithItsOwnStamp) {
+    TELVANOR_REQUIRE_ROOT();
+    test::fake_host host;
+    host.behave({test::reply_style::silent});
+    boost::asio::io_context context;
+    for (auto [family, to] :
+         {std::pair{ip_family::v4, host.ipv4()}, std::pair{ip_family::v6, host.ipv6()}}) {
+        auto opened = echo_socket::open(context.get_executor(), family);
+        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<echo_socket>>(opened));
+        auto socket = std::get<std::shared_ptr<echo_socket>>(opened);
+
+        constexpr std::size_t echoes = echo_socket::requests_per_write + 36;
+        std::vector<std::shared_ptr<waiting_echo>> sent;
+        for (std::size_t i = 0; i < echoes; ++i) {
+            auto echo = std::make_shared<waiting_echo>(context.get_executor(), clock::now() + 1h);
+            auto tag = draw_echo_tag();
+            socket->outstanding().enter(tag, echo);
+            auto request = encode_echo_request(family, 7, static_cast<std::uint16_t>(i), tag);
+            ASSERT_TRUE(socket->queue_write(request, to, echo));
+            sent.push_back(echo);
+        }
+        // The first batch went out as it filled; the rest waits for the queue's write.
+        EXPECT_EQ(sent.front()->take_news().batched, echo_news::batch_write::written);
+        EXPECT_EQ(sent.back()->take_news().batched, echo_news::batch_write::none);
+        socket->write_queued();
+        socket->read_transmit_stamps();
+
+        std::set<clock::time_point> batch_starts;
+        for (std::size_t i = 0; i < echoes; ++i) {
+            auto news = sent[i]->take_news();
+            ASSERT_EQ(news.batched, echo_news::batch_write::written) << family_name(family);
+            batch_starts.insert(news.batch_start);
+            ASSERT_TRUE(news.sent.stamped) << family_name(family) << " echo " << i;
+            auto instant = transmit_instant(news.sent, news.batch_start, clock::now());
+            EXPECT_GT(instant, news.batch_start) << family_name(family) << " echo " << i;
+        }
+        EXPECT_EQ(batch_starts.size(), 2u) << family_name(family);
         echo_socket::stop_reading(socket);
     }
     context.poll();
