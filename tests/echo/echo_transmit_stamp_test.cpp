@@ -15,6 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using clock = std::chrono::steady_clock;
 
+// The family's socket, if it opens and stamps its requests.
+std::shared_ptr<echo_socket> stamped_socket(boost::asio::io_context& context, ip_family family) {
+    auto opened = echo_socket::open(context.get_executor(), family);
+    auto* socket = std::get_if<std::shared_ptr<echo_socket>>(&opened);
+    return socket && (*socket)->stamps_transmits() ? *socket : nullptr;
+}
+
 // Requests to a host that never answers, one per family, so that each echo is still outstanding
 // when the stamps are read: the kernel's transmit stamp reaches its echo and is carried over to
 // a send instant inside the write's own span, after the reading taken before it.
@@ -25,10 +32,8 @@ TEST(EchoTransmitStamp, EveryRequestsStampReachesItsEchoWithinItsWrite) {
     boost::asio::io_context context;
     for (auto [family, to] :
          {std::pair{ip_family::v4, host.ipv4()}, std::pair{ip_family::v6, host.ipv6()}}) {
-        auto opened = echo_socket::open(context.get_executor(), family);
-        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<echo_socket>>(opened));
-        auto socket = std::get<std::shared_ptr<echo_socket>>(opened);
-        ASSERT_TRUE(socket->stamps_transmits()) << family_name(family);
+        auto socket = stamped_socket(context, family);
+        ASSERT_TRUE(socket) << family_name(family);
 
         constexpr int echoes = 3;
         std::vector<std::shared_ptr<waiting_echo>> sent;
@@ -67,9 +72,8 @@ TEST(EchoTransmitStamp, QueuedRequestsGoOutTogetherEachWithItsOwnStamp) {
     boost::asio::io_context context;
     for (auto [family, to] :
          {std::pair{ip_family::v4, host.ipv4()}, std::pair{ip_family::v6, host.ipv6()}}) {
-        auto opened = echo_socket::open(context.get_executor(), family);
-        ASSERT_TRUE(std::holds_alternative<std::shared_ptr<echo_socket>>(opened));
-        auto socket = std::get<std::shared_ptr<echo_socket>>(opened);
+        auto socket = stamped_socket(context, family);
+        ASSERT_TRUE(socket) << family_name(family);
 
         constexpr std::size_t echoes = echo_socket::requests_per_write + 36;
         std::vector<std::shared_ptr<waiting_echo>> sent;
