@@ -9,11 +9,14 @@ arrival. The truth is taken independently of the daemon: a capture (dumpcap) on 
 of the veth gives every echo's request and reply on the wire. Only the hosts of about sixteen
 /24s (up to 4,096), spread evenly over the range, are captured, so the capture costs the same at
 every N and samples every part of each second's burst; the recorded figures are summed over
-the same hosts' series. Each host's echoes on the wire are then narrowed to the run that the
-difference of its two counts says the daemon recorded between the two gathers, so that both
-sides count the same echoes, not those of two windows a fraction of a second apart. Where a
-gather's moment is known too loosely to tell which of two runs it was (a reply of the host's
-came while the scrape began), the host is left out of the headline figures.
+the same hosts' series.
+
+Both sides count the same echoes because the histogram is gathered only while no reply is on
+its way: the responder is muted (it answers nothing) for SILENCE seconds before each of the two
+gathers, longer than the daemon's deadline, so every reply of the window is read and recorded
+before the closing gather, and none of the opening one's. The window's replies are then those
+on the wire between the opening gather and the closing one, on both sides, for every host; its
+echoes that went unanswered are timeouts, which the shares below leave out.
 
 The histogram has only its bucket counts, so the delay (1.5 ms by default) is chosen to make
 the truth's whole millisecond 1, which is a bucket by itself (0.5, 1]; then (1, 5] holds exactly
@@ -35,13 +38,12 @@ seconds after the daemon answers /health to the end of the run (two scrapes brac
   timeouts   outcomes recorded as no reply
   cpu        the daemon's CPU in cores over the window
   late p99   the responder's own lateness, 99th percentile, microseconds
-  certain    share of the captured hosts whose recorded echoes are known on the wire for
-             certain (below); the figures above are over these hosts
-  agree, all hosts  the agreement over every captured host, the others' echoes guessed
+  missed     replies on the wire that were not recorded as replies in the window (read after
+             their deadline, or after the closing gather), less those recorded but not seen
   agree +3us, +10us  the agreement were every wire round trip 3 or 10 µs longer: the daemon's
              start is read before the request's write, a few µs before the capture sees it
   wire near  share of wire round trips within 10 µs under a whole millisecond
-  hosts high/low  certain hosts whose recorded sum is above / below their wire run's
+  hosts high/low  hosts whose recorded sum is above / below their wire echoes'
 
 Usage (root): bench/accuracy.py [--build DIR] [--daemon BINARY] [--hosts 1000,10000,65536]
               [--seconds 25] [--warmup 8] [--delay-us 1500] [--conditions quiet,loaded]
@@ -50,7 +52,6 @@ Traffic goes only to the namespaces it creates and removes; every run is bounded
 """
 
 import argparse
-import math
 import os
 import shutil
 import signal
@@ -223,46 +224,6 @@ def wire_echoes(path):
     return echoes
 
 
-# How long a reply may wait on the wire before the daemon reads it, at most, for the alignment.
-READ_SLACK = 0.05
-
-
-def recorded_run(pairs, count, opened, closed):
-    """Where in a host's wire echoes lie the `count` the daemon recorded between two gathers.
-
-    Each gather happened between a scrape's start and its body's first line (`opened`,
-    `closed`: the two brackets), and a reply is recorded once read, at most READ_SLACK after
-    it reached the wire. So the first recorded echo's reply came after the first bracket's
-    start less the slack, the one before it before the bracket's end, and so at the other end.
-    A host's echoes are a second apart and the brackets a fraction of that, so most hosts have
-    one such run; where both brackets hold one of its replies, two fit, and the earlier is
-    taken (the two differ by one echo at each end). Gives the run's start and whether it was
-    the only one, or None when none fits (an echo lost on the wire or in the capture)."""
-    if count == 0:
-        return 0, True  # nothing recorded: the empty run, wherever it is
-    fits = [k for k in range(len(pairs) - count + 1)
-            if pairs[k][1] >= opened[0] - READ_SLACK
-            and (k == 0 or pairs[k - 1][1] <= opened[1])
-            and pairs[k + count - 1][1] <= closed[1]
-            and (k + count == len(pairs) or pairs[k + count][1] >= closed[0] - READ_SLACK)]
-    return (fits[0], len(fits) == 1) if fits else None
-
-
-def align(echoes, counts, opened, closed):
-    """Each host's wire echoes that the daemon recorded in the window, and whether they are
-    certainly those: its one run that fits (True); the earlier of two that do (False); or,
-    where none does (None), its echoes whose request left within the window's brackets."""
-    chosen = {}
-    for host, count in counts.items():
-        pairs = echoes.get(host, [])
-        run = recorded_run(pairs, count, opened, closed)
-        if run is not None:
-            chosen[host] = (pairs[run[0]:run[0] + count], run[1])
-        else:
-            chosen[host] = ([p for p in pairs if opened[0] <= p[0] < closed[0]], None)
-    return chosen
-
-
 def near_boundary(pairs, within=10e-6):
     """The share of wire round trips within `within` seconds under a whole millisecond: those
     that a start read that long before the wire's would carry into the next one."""
@@ -272,13 +233,12 @@ def near_boundary(pairs, within=10e-6):
 
 def sum_differences(recorded, chosen, hosts):
     """How many of `hosts` have a recorded sum of replies above, and below, their wire echoes'
-    whole milliseconds: a daemon that adds to round trips makes the first, a run found wrongly
-    on the wire either."""
+    whole milliseconds: a daemon that adds to round trips makes the first."""
     high = low = 0
     for h in hosts:
         timeouts = recorded[h]["count"] - recorded[h]["4000"]
         mine = recorded[h]["sum"] - 5000 * timeouts
-        wire = sum(int((reply - sent) * 1000) for sent, reply in chosen[h][0])
+        wire = sum(int((reply - sent) * 1000) for sent, reply in chosen[h])
         high += mine > wire + 0.5
         low += mine < wire - 0.5
     return f"{high}/{low}"
@@ -289,7 +249,7 @@ def compare(recorded, chosen, hosts, shift=0.0):
     increase over the window, the wire's from their chosen echoes, each `shift` seconds
     longer."""
     d = {k: sum(recorded[h][k] for h in hosts) for k in FIELDS}
-    truths = [int((reply - sent + shift) * 1000) for h in hosts for sent, reply in chosen[h][0]]
+    truths = [int((reply - sent + shift) * 1000) for h in hosts for sent, reply in chosen[h]]
     timeouts = d["count"] - d["4000"]
     replies = d["4000"]
     share = (lambda n: n / replies) if replies else (lambda n: float("nan"))
@@ -316,6 +276,21 @@ def compare(recorded, chosen, hosts, shift=0.0):
         "recorded": replies,
         "timeouts": timeouts,
     }
+
+
+# Longer than the daemon's 3-second deadline, with room for a reply that waits to be read.
+SILENCE = 4.0
+
+
+def quiet_gather(ns, port, stride, responder):
+    """Mutes the responder, waits until no reply of the daemon's can still be on its way or
+    unread, and gathers the captured hosts' series; the responder stays muted. Gives the series
+    and the moment the scrape began, before which no reply since the mute was on the wire."""
+    responder.send_signal(signal.SIGUSR1)
+    time.sleep(SILENCE)
+    began = time.time()
+    series, _ = scrape(ns, port, stride)
+    return series, began
 
 
 def spin(seconds):
@@ -358,29 +333,22 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
                                        str(args.seconds + 30)])
             procs.append(loader)
             time.sleep(1)
-        # The histogram is gathered as a scrape begins; reading a large body takes seconds more.
-        since = time.time()
-        before, first_before = scrape(ns, port, capture_stride(hosts))
+        stride = capture_stride(hosts)
+        before, _ = quiet_gather(ns, port, stride, responder)
+        opened = time.time()
+        responder.send_signal(signal.SIGUSR1)  # answering again
         cpu0, t0 = cpu_seconds(daemon.pid), time.monotonic()
         next_scrape = t0 + 5
-        # The closing scrape begins half a second off the opening one's phase, so that no host's
-        # replies, a second apart, can fall in both brackets.
-        closing = since + 0.5 + math.ceil(time.time() + args.seconds - since - 0.5)
-        while time.time() < closing:
+        while time.monotonic() - t0 < args.seconds:
             if gzip and time.monotonic() >= next_scrape:
                 subprocess.run(ns.command(ns.daemon, "curl", "-s", "-o", "/dev/null",
                                           "--max-time", "60", "-H", "Accept-Encoding: gzip",
                                           f"http://127.0.0.1:{port}/metrics"), check=False)
                 next_scrape += 5
             time.sleep(0.05)
-        # A gzip scrape may have run past it: then it begins whole seconds later.
-        closing += max(0, math.ceil(time.time() - closing))
-        time.sleep(max(0.0, closing - time.time()))
         cpu = (cpu_seconds(daemon.pid) - cpu0) / (time.monotonic() - t0)
-        until = time.time()
-        after, first_after = scrape(ns, port, capture_stride(hosts))
-        # Replies still on their way when the window closed are in the capture's last seconds.
-        time.sleep(1)
+        after, closed = quiet_gather(ns, port, stride, responder)
+        time.sleep(1)  # the capture takes in its last packets
     finally:
         for p in reversed(procs):
             if p.poll() is None:
@@ -397,25 +365,18 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
                              if "=" in item)
     zero = dict.fromkeys(FIELDS, 0)
     recorded = {h: {k: v[k] - before.get(h, zero)[k] for k in FIELDS} for h, v in after.items()}
-    chosen = align(wire_echoes(capture), {h: v["count"] for h, v in recorded.items()},
-                   (since, first_before), (until, first_after))
+    echoes = wire_echoes(capture)
     os.remove(capture)
-
-    # The headline figures are over the hosts whose recorded echoes are known on the wire for
-    # certain; which those are depends on when their echoes fell against the two gathers, not
-    # on any value, so they are a fair sample. The same over every captured host is beside it.
-    certain = [h for h, (_, one) in chosen.items() if one]
-    unfit = sum(1 for _, one in chosen.values() if one is None)
-    figures = compare(recorded, chosen, certain)
+    chosen = {h: [(sent, reply) for sent, reply in echoes.get(h, []) if opened <= reply < closed]
+              for h in recorded}
+    hosts_seen = list(chosen)
+    figures = compare(recorded, chosen, hosts_seen)
     figures.update({
-        "agree, all hosts": compare(recorded, chosen, list(chosen))["agree"],
-        "agree +3us": compare(recorded, chosen, certain, 3e-6)["agree"],
-        "agree +10us": compare(recorded, chosen, certain, 10e-6)["agree"],
-        "wire near": near_boundary([p for h in certain for p in chosen[h][0]]),
-        "certain hosts": len(certain) / len(chosen) if chosen else float("nan"),
-        "no run": unfit / len(chosen) if chosen else float("nan"),
-        "hosts high/low": sum_differences(recorded, chosen, certain),
-        "brackets ms": f"{(first_before - since) * 1000:.0f},{(first_after - until) * 1000:.0f}",
+        "missed": figures["wire n"] - figures["recorded"],
+        "agree +3us": compare(recorded, chosen, hosts_seen, 3e-6)["agree"],
+        "agree +10us": compare(recorded, chosen, hosts_seen, 10e-6)["agree"],
+        "wire near": near_boundary([p for h in hosts_seen for p in chosen[h]]),
+        "hosts high/low": sum_differences(recorded, chosen, hosts_seen),
         "cpu": cpu,
         "late p99": float(responder_figures.get("late_p99_us", "nan")),
         "dumpcap": " ".join(line.strip() for line in captured.splitlines() if "ropped" in line),
@@ -454,15 +415,15 @@ def main():
     print("\nEach share as recorded / as on the wire.")
     print("\n| hosts | condition | gzip scrapes | exact (1 ms) | 1–4 ms high | ≥5 ms high "
           "| below | agrees with the wire | mean error ms | timeouts | daemon CPU (cores) "
-          "| responder late p99 µs | certain hosts | agrees, all hosts | agrees, wire +3 µs "
+          "| responder late p99 µs | replies missed | agrees, wire +3 µs "
           "| wire within 10 µs under a ms |")
-    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for hosts, condition, scrapes, f in rows:
         print(f"| {hosts:,} | {condition} | {'every 5 s' if scrapes == 'gzip' else '—'} "
               f"| {f['exact']:.2%} / {f['wire 1ms']:.2%} | {f['+1-4']:.2%} / {f['wire +1-4']:.2%} "
               f"| {f['+5..']:.2%} / {f['wire +5..']:.2%} | {f['below']:.2%} / "
               f"{f['wire below']:.2%} | {f['agree']:.2%} | {f['err ms']:+.3f} | {f['timeouts']} | {f['cpu']:.2f} "
-              f"| {f['late p99']:.0f} | {f['certain hosts']:.1%} | {f['agree, all hosts']:.2%} "
+              f"| {f['late p99']:.0f} | {f['missed']} "
               f"| {f['agree +3us']:.2%} | {f['wire near']:.2%} |")
 
 

@@ -16,6 +16,7 @@ every group's evaluations fall in the window as often as they come. The cases:
   native           --enable-feature=native-histograms, packaging/telvanor-native-rules.yml
   native-none      --enable-feature=native-histograms, no rules
   classic-variant  classic buckets, the rules file given with --variant (to compare a draft)
+  native-variant   native histograms, the rules file given with --native-variant
 
 Figures per case, over the window:
 
@@ -31,7 +32,7 @@ Figures per case, over the window:
 
 Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
               [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
-              [--variant RULES.yml]
+              [--variant RULES.yml] [--native-variant RULES.yml]
 Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
 namespace; every case is bounded in time, and every process it starts is ended by its PID.
 """
@@ -113,8 +114,8 @@ def rule_readings(port):
         match = RULE_GROUP_LINE.match(line)
         if match:
             (last if match[1] == "last_duration_seconds" else interval)[match[2]] = float(match[3])
-    per_minute = sum(seconds * 60 / interval[group] for group, seconds in last.items()
-                     if interval.get(group))
+    per_minute = {group: seconds * 60 / interval[group] for group, seconds in last.items()
+                  if interval.get(group)}
     return sum(last.values()), per_minute
 
 
@@ -157,14 +158,18 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
         time.sleep(args.warmup * 60)
         window = args.minutes * 60
         t0, cpu0, daemon0 = time.monotonic(), cpu_ns(proc.pid), cpu_ns(daemon_pid)
-        rule_sums, per_minute = [], []
+        rule_sums, per_minute, groups_per_minute = [], [], []
         while time.monotonic() - t0 < window:
             time.sleep(min(SCRAPE_EVERY, max(0.0, window - (time.monotonic() - t0))))
             if source:
                 total, minute = rule_readings(port)
                 rule_sums.append(total)
-                per_minute.append(minute)
+                per_minute.append(sum(minute.values()))
+                groups_per_minute.append(minute)
         elapsed = time.monotonic() - t0
+        for group in sorted(groups_per_minute[-1] if groups_per_minute else []):
+            seconds = statistics.median(m.get(group, 0.0) for m in groups_per_minute)
+            print(f"  {name}: group {group} evaluates {seconds:.3f} s per minute", flush=True)
         cpu = (cpu_ns(proc.pid) - cpu0) / 1e9 / elapsed
         daemon_cpu = (cpu_ns(daemon_pid) - daemon0) / 1e9 / elapsed
         rss, peak = status_mib(proc.pid, "VmRSS"), status_mib(proc.pid, "VmHWM")
@@ -207,11 +212,17 @@ def main():
     parser.add_argument("--cases", default=",".join(CASES))
     parser.add_argument("--variant", metavar="RULES",
                         help="also run the case classic-variant with this classic rules file")
+    parser.add_argument("--native-variant", metavar="RULES",
+                        help="also run the case native-variant with this native rules file")
     args = parser.parse_args()
     if args.variant:
         CASES["classic-variant"] = (os.path.abspath(args.variant), False)
         if "classic-variant" not in args.cases:
             args.cases += ",classic-variant"
+    if args.native_variant:
+        CASES["native-variant"] = (os.path.abspath(args.native_variant), True)
+        if "native-variant" not in args.cases:
+            args.cases += ",native-variant"
     cases = args.cases.split(",")
     for name in cases:
         if name not in CASES:

@@ -9,6 +9,8 @@
 // Run it inside a network namespace of its own whose kernel does not answer echo requests
 // (net.ipv4.icmp_echo_ignore_all = 1) and which takes the whole range as local addresses (a
 // local route), as bench/accuracy.py sets it up. Requests to other addresses are not answered.
+// SIGUSR1 mutes it and unmutes it again: a muted responder answers nothing, so that the
+// benchmark can gather the daemon's histogram at a moment no reply is on its way.
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <thread>
@@ -39,6 +42,7 @@ namespace {
 using namespace std::chrono;
 
 volatile std::sig_atomic_t stopping = 0;
+volatile std::sig_atomic_t muted = 0;
 
 constexpr std::size_t batch = 64;
 constexpr std::size_t snap = 128; // an echo request of ours is 20 + 32 bytes
@@ -51,7 +55,7 @@ struct planned_reply {
 };
 
 struct figures {
-    std::uint64_t answered = 0, unstamped = 0, ignored = 0;
+    std::uint64_t answered = 0, unstamped = 0, ignored = 0, unanswered = 0;
     std::vector<double> lateness_us; // from each reply's due instant to its write's return
 };
 
@@ -291,6 +295,10 @@ private:
             ++figures_.ignored;
             return;
         }
+        if (muted) {
+            ++figures_.unanswered;
+            return;
+        }
         auto arrived = monotonic;
         bool stamped = false;
         for (auto* c = CMSG_FIRSTHDR(&header); c;
@@ -366,14 +374,26 @@ int main(int argc, char** argv) {
     on_stop.sa_handler = [](int) { stopping = 1; };
     ::sigaction(SIGTERM, &on_stop, nullptr);
     ::sigaction(SIGINT, &on_stop, nullptr);
+    struct sigaction on_mute {};
+    on_mute.sa_handler = [](int) { muted = !muted; };
+    ::sigaction(SIGUSR1, &on_mute, nullptr);
+    // The writers never see a signal: only the reading thread, which looks for one every
+    // tenth of a second anyway.
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int which : {SIGTERM, SIGINT, SIGUSR1})
+        sigaddset(&signals, which);
+    ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     responder r(ntohl(first.s_addr), count, delay);
+    ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     r.run(length);
     auto& f = r.result();
-    std::printf("writers=%u answered=%llu unstamped=%llu ignored=%llu late_p50_us=%.1f "
-                "late_p99_us=%.1f late_max_us=%.1f\n",
+    std::printf("writers=%u answered=%llu unstamped=%llu ignored=%llu unanswered=%llu "
+                "late_p50_us=%.1f late_p99_us=%.1f late_max_us=%.1f\n",
                 sender_count(), static_cast<unsigned long long>(f.answered),
                 static_cast<unsigned long long>(f.unstamped),
-                static_cast<unsigned long long>(f.ignored), percentile(f.lateness_us, 0.5),
+                static_cast<unsigned long long>(f.ignored),
+                static_cast<unsigned long long>(f.unanswered), percentile(f.lateness_us, 0.5),
                 percentile(f.lateness_us, 0.99), percentile(f.lateness_us, 1.0));
     return 0;
 }
