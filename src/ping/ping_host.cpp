@@ -4,11 +4,7 @@
 #include "ping/address_text.hpp"
 #include "ping/due_echoes.hpp"
 #include "ping/tick_grid.hpp"
-#include "runtime/task_memory.hpp"
 
-#include <boost/asio/bind_allocator.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <memory>
@@ -28,37 +24,24 @@ void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& hos
     due.add(chain.send(), host);
 }
 
-// The timer's wait, its operation in task memory.
-auto next_tick(asio::steady_timer& timer) {
-    return asio::async_initiate<const asio::deferred_t, void(boost::system::error_code)>(
-        [&timer](auto handler) {
-            timer.async_wait(
-                asio::bind_allocator(runtime::task_memory_allocator<void>(), std::move(handler)));
-        },
-        asio::deferred);
-}
-
 // One loop lives per host for the whole run, so its frame holds little more than what the
-// waits need: the chain, the grid, the host and the timer. A deferred wait needs no frame of
-// its own, unlike use_awaitable's.
+// waits need: the chain, the grid, the host and what it shares with the thread's other loops.
+// A deferred wait needs no frame of its own, unlike use_awaitable's.
 asio::awaitable<void> ping_on_grid(echo::chain chain, tick_clock::duration period,
-                                   std::shared_ptr<const host_record> host,
-                                   std::shared_ptr<due_echoes> due) {
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    if (!due)
-        due = std::make_shared<due_echoes>(timer.get_executor());
-    // The first tick is the loop's start, so its echo goes out here, not once the timer queue
-    // is next looked at: loops started together would otherwise all start before any of them
+                                   std::shared_ptr<const host_record> host, pinging_thread thread) {
+    // The first tick is the loop's start, so its echo goes out here, not once the timers are
+    // next looked at: loops started together would otherwise all start before any of them
     // sent, and their grids, fixed at their starts, would fall due faster than the thread can
     // send. Every later second's echoes would then be overdue, sent at the thread's full pace
     // rather than on their grids.
+    if (!thread.due)
+        thread = pinging_thread::on(co_await asio::this_coro::executor);
     auto tick = tick_clock::now();
-    send_echo(chain, host, *due);
+    send_echo(chain, host, *thread.due);
     for (;;) {
         tick = next_due(tick, period);
-        timer.expires_at(wake_for(tick, period));
-        co_await next_tick(timer);
-        send_echo(chain, host, *due);
+        co_await thread.wake->until(wake_for(tick, period));
+        send_echo(chain, host, *thread.due);
     }
 }
 
@@ -69,14 +52,18 @@ asio::awaitable<void> refuse(error failure) {
 
 } // namespace
 
+pinging_thread pinging_thread::on(const asio::any_io_executor& ex) {
+    return {std::make_shared<due_echoes>(ex), std::make_shared<wake_timers>(ex)};
+}
+
 asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                 asio::ip::address address, config::label_map labels) {
-    return ping_host(std::move(client), interval_ms, address, std::move(labels), nullptr);
+    return ping_host(std::move(client), interval_ms, address, std::move(labels), {});
 }
 
 asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                 asio::ip::address address, config::label_map labels,
-                                std::shared_ptr<due_echoes> due) {
+                                pinging_thread thread) {
     if (interval_ms == 0)
         return refuse(
             error(fmt::format("Couldn't ping {} every 0 ms: the interval must be at least 1 ms",
@@ -85,7 +72,7 @@ asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
     return ping_on_grid(
         std::move(chain), period_of(interval_ms),
         std::make_shared<const host_record>(address_text(address), std::move(labels)),
-        std::move(due));
+        std::move(thread));
 }
 
 } // namespace telvanor::ping

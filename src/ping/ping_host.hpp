@@ -3,7 +3,9 @@
 #include "config/config.hpp"
 #include "echo/echo_client.hpp"
 #include "ping/due_echoes.hpp"
+#include "ping/wake_timers.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -22,10 +24,19 @@ inline constexpr std::chrono::seconds echo_timeout{3};
 // of 0.
 boost::asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                        boost::asio::ip::address address, config::label_map labels);
-// The same, its echoes' requests written together with those of the other loops that share
-// `due` (due_echoes); the loop alone has one of its own.
+
+// What the loops that run on one thread share: the batch their due echoes' requests go out in
+// together, and the timers they wake on. A loop given none makes its own.
+struct pinging_thread {
+    static pinging_thread on(const boost::asio::any_io_executor& ex);
+
+    std::shared_ptr<due_echoes> due;
+    std::shared_ptr<wake_timers> wake;
+};
+
+// The same, one of the loops that share `thread`; they all run on its executor.
 boost::asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                        boost::asio::ip::address address, config::label_map labels,
-                                       std::shared_ptr<due_echoes> due);
+                                       pinging_thread thread);
 
 } // namespace telvanor::ping

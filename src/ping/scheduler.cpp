@@ -2,7 +2,6 @@
 
 #include "echo/echo_client.hpp"
 #include "error/error.hpp"
-#include "ping/due_echoes.hpp"
 #include "ping/interval.hpp"
 #include "ping/ping_host.hpp"
 #include "runtime/wake_signal.hpp"
@@ -85,12 +84,12 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
 // loops started before it run on.
 void start_loops(const config::Config& config, const echo::client& client,
                  const asio::any_io_executor& pinger, const std::shared_ptr<loop_ends>& ends) {
-    auto due = std::make_shared<due_echoes>(pinger);
+    const auto thread = pinging_thread::on(pinger);
     std::size_t index = 0;
     for (const auto& [address, labels] : config.hosts) {
         auto interval = ping::interval_of(labels);
         asio::co_spawn(
-            pinger, ping::ping_host(client, interval, address, labels, due),
+            pinger, ping::ping_host(client, interval, address, labels, thread),
             [ends, index](std::exception_ptr failure) { note_loop_end(ends, index, failure); });
         ++index;
     }
