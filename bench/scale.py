@@ -33,7 +33,7 @@ protobuf exposition, and each daemon run adds (the floor runs are left out):
 
 Usage (root): bench/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
               [--repeats 3] [--warmup 5] [--verbose] [--scrape-every 15] [--skip-floor] [--labels]
-              [--batched-floor]
+              [--batched-floor [--stamped-floor]]
 Prints one line per run and, at the end, the medians per host count with the ratio to the
 floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded in time.
 """
@@ -175,7 +175,8 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
 
 def run_floor(args, hosts, seconds):
     command = [os.path.join(args.build, "bench", "ping_floor"), daemon.host_address(0), str(hosts),
-               str(seconds + 1), str(args.warmup)] + (["batched"] if args.batched_floor else [])
+               str(seconds + 1), str(args.warmup)] + (["batched"] if args.batched_floor else []) + (
+                   ["tx-stamps"] if args.stamped_floor else [])
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     time.sleep(args.warmup)
     w = window(proc.pid)
@@ -219,6 +220,9 @@ def main():
     parser.add_argument("--skip-floor", action="store_true", help="run the daemon only")
     parser.add_argument("--batched-floor", action="store_true",
                         help="the floor writes and reads 64 echoes per system call")
+    parser.add_argument("--stamped-floor", action="store_true",
+                        help="the floor also asks for each echo's transmit stamp, as the daemon "
+                             "does, and reads them from the error queue")
     parser.add_argument("--protobuf", action="store_true",
                         help="scrape as a Prometheus with native histograms on: protobuf first")
     parser.add_argument("--labels", action="store_true",
