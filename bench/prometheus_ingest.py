@@ -38,7 +38,6 @@ namespace; every case is bounded in time, and every process it starts is ended b
 """
 
 import argparse
-import json
 import os
 import re
 import signal
@@ -47,10 +46,8 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
-import urllib.request
 
-from benchlib import daemon
+from benchlib import daemon, prometheus
 from benchlib.netns import enter_own_network
 from benchlib.procfs import cpu_ns, status_mib
 from benchlib.report import show
@@ -83,26 +80,6 @@ def rules_file(directory, source):
     return os.path.abspath(os.path.join(SOURCE, source))
 
 
-def get(port, path, query=None):
-    url = f"http://127.0.0.1:{port}{path}"
-    if query:
-        url += "?" + urllib.parse.urlencode(query)
-    with urllib.request.urlopen(url, timeout=30) as answer:
-        return answer.read().decode()
-
-
-def instant(port, promql):
-    """The values of an instant query, a list of floats."""
-    data = json.loads(get(port, "/api/v1/query", {"query": promql}))["data"]["result"]
-    return [float(sample["value"][1]) for sample in data]
-
-
-def range_values(port, promql):
-    """Every sample value of a range-vector query, a list of floats."""
-    data = json.loads(get(port, "/api/v1/query", {"query": promql}))["data"]["result"]
-    return [float(v) for series in data for _, v in series.get("values", [])]
-
-
 RULE_GROUP_LINE = re.compile(
     r'^prometheus_rule_group_(last_duration_seconds|interval_seconds)\{rule_group="([^"]*)"\} (\S+)$')
 
@@ -110,7 +87,7 @@ RULE_GROUP_LINE = re.compile(
 def rule_readings(port):
     """From Prometheus's own /metrics: (sum of last durations, evaluating seconds per minute)."""
     last, interval = {}, {}
-    for line in get(port, "/metrics").splitlines():
+    for line in prometheus.get(port, "/metrics").splitlines():
         match = RULE_GROUP_LINE.match(line)
         if match:
             (last if match[1] == "last_duration_seconds" else interval)[match[2]] = float(match[3])
@@ -119,42 +96,15 @@ def rule_readings(port):
     return sum(last.values()), per_minute
 
 
-def wait_ready(port, proc, limit=120):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        if proc.poll() is not None:
-            raise RuntimeError(f"prometheus ended with status {proc.returncode}")
-        try:
-            if "Ready" in get(port, "/-/ready"):
-                return
-        except OSError:
-            pass
-        time.sleep(0.5)
-    raise RuntimeError("prometheus never became ready")
-
-
 def run_case(args, directory, name, daemon_port, daemon_pid):
     source, native = CASES[name]
     folder = os.path.join(directory, name)
     os.makedirs(folder)
-    config = os.path.join(folder, "prometheus.yml")
-    with open(config, "w") as f:
-        f.write(f"global:\n  scrape_interval: {SCRAPE_EVERY}s\n"
-                f"  evaluation_interval: {SCRAPE_EVERY}s\n  scrape_timeout: {SCRAPE_EVERY}s\n")
-        if source:
-            f.write(f"rule_files:\n  - '{rules_file(folder, source)}'\n")
-        f.write("scrape_configs:\n  - job_name: telvanor\n    static_configs:\n"
-                f"      - targets: ['127.0.0.1:{daemon_port}']\n")
-    port = daemon.free_port()
-    command = ["/usr/bin/prometheus", f"--config.file={config}",
-               f"--storage.tsdb.path={os.path.join(folder, 'data')}",
-               f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"]
-    if native:
-        command.append("--enable-feature=native-histograms")
+    prometheus.write_config(folder, SCRAPE_EVERY, [f"127.0.0.1:{daemon_port}"],
+                            rules_file(folder, source) if source else None)
     log = open(os.path.join(folder, "prometheus.log"), "w")
-    proc = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT)
+    proc, port = prometheus.start(folder, native, log)
     try:
-        wait_ready(port, proc)
         time.sleep(args.warmup * 60)
         window = args.minutes * 60
         t0, cpu0, daemon0 = time.monotonic(), cpu_ns(proc.pid), cpu_ns(daemon_pid)
@@ -173,11 +123,12 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
         cpu = (cpu_ns(proc.pid) - cpu0) / 1e9 / elapsed
         daemon_cpu = (cpu_ns(daemon_pid) - daemon0) / 1e9 / elapsed
         rss, peak = status_mib(proc.pid, "VmRSS"), status_mib(proc.pid, "VmHWM")
-        durations = range_values(
+        durations = prometheus.range_values(
             port, f'scrape_duration_seconds{{job="telvanor"}}[{int(elapsed)}s]')
-        samples = instant(port, 'scrape_samples_scraped{job="telvanor"}')
+        samples = prometheus.instant(port, 'scrape_samples_scraped{job="telvanor"}')
         # This Prometheus does not scrape itself: its head's size is on its own /metrics.
-        found = re.search(r"^prometheus_tsdb_head_series (\S+)$", get(port, "/metrics"), re.M)
+        found = re.search(r"^prometheus_tsdb_head_series (\S+)$",
+                          prometheus.get(port, "/metrics"), re.M)
         series = float(found[1]) if found else float("nan")
         return {
             "cpu": cpu,
@@ -193,12 +144,7 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
             "daemon cpu": daemon_cpu,
         }
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        prometheus.stop(proc)
         log.close()
 
 

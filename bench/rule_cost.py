@@ -21,14 +21,13 @@ import math
 import os
 import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 import urllib.parse
 import urllib.request
 
-from benchlib import daemon
+from benchlib import daemon, prometheus
 from benchlib.netns import enter_own_network
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -95,19 +94,6 @@ def largest_difference(a, b):
     return worst
 
 
-def wait_ready(port, proc, limit=120):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        if proc.poll() is not None:
-            raise RuntimeError(f"prometheus ended with status {proc.returncode}")
-        try:
-            with urllib.request.urlopen(f"http://127.0.0.1:{port}/-/ready", timeout=5):
-                return
-        except OSError:
-            time.sleep(0.5)
-    raise RuntimeError("prometheus never became ready")
-
-
 def measure(port, expressions, repeat):
     """Each expression's median evaluation seconds and samples, all at one instant, so that
     expressions meant to be equal read the same samples."""
@@ -148,31 +134,18 @@ def main():
         config = daemon.write_config(directory, args.hosts, daemon_port, daemon.host_labels,
                                      name="rule-cost")
         pinger = daemon.start(args.build, config)
-        prometheus = None
+        server = None
         try:
             daemon.wait_healthy(daemon_port, pinger)
-            with open(os.path.join(directory, "prometheus.yml"), "w") as f:
-                f.write(f"global:\n  scrape_interval: {SCRAPE_EVERY}s\n"
-                        f"  scrape_timeout: {SCRAPE_EVERY}s\n"
-                        "scrape_configs:\n  - job_name: telvanor\n    static_configs:\n"
-                        f"      - targets: ['127.0.0.1:{daemon_port}']\n")
-            port = daemon.free_port()
-            command = ["/usr/bin/prometheus",
-                       f"--config.file={os.path.join(directory, 'prometheus.yml')}",
-                       f"--storage.tsdb.path={os.path.join(directory, 'data')}",
-                       f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"]
-            if args.native:
-                command.append("--enable-feature=native-histograms")
-            prometheus = subprocess.Popen(command, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
-            wait_ready(port, prometheus)
+            prometheus.write_config(directory, SCRAPE_EVERY, [f"127.0.0.1:{daemon_port}"])
+            server, port = prometheus.start(directory, args.native)
             time.sleep(args.warmup * 60)
             measure(port, NATIVE if args.native else CLASSIC, args.repeat)
         finally:
-            for proc in (prometheus, pinger):
-                if proc:
-                    proc.terminate()
-                    proc.wait(timeout=60)
+            if server:
+                prometheus.stop(server)
+            pinger.terminate()
+            pinger.wait(timeout=60)
     print(f"load average at end: {os.getloadavg()}")
 
 
