@@ -29,13 +29,13 @@ void send_echo(echo::chain& chain, const std::shared_ptr<const host_record>& hos
 // A deferred wait needs no frame of its own, unlike use_awaitable's.
 asio::awaitable<void> ping_on_grid(echo::chain chain, tick_clock::duration period,
                                    std::shared_ptr<const host_record> host, pinging_thread thread) {
+    if (!thread.due)
+        thread = pinging_thread::on(co_await asio::this_coro::executor);
     // The first tick is the loop's start, so its echo goes out here, not once the timers are
     // next looked at: loops started together would otherwise all start before any of them
     // sent, and their grids, fixed at their starts, would fall due faster than the thread can
     // send. Every later second's echoes would then be overdue, sent at the thread's full pace
     // rather than on their grids.
-    if (!thread.due)
-        thread = pinging_thread::on(co_await asio::this_coro::executor);
     auto tick = tick_clock::now();
     send_echo(chain, host, *thread.due);
     for (;;) {
