@@ -79,9 +79,9 @@ void note_loop_end(const std::shared_ptr<loop_ends>& ends, std::size_t index,
 }
 
 // One loop per host, started on `pinger` in the order of the hosts table, each reporting its
-// end under its start index; each loop gets its own copy of its labels, and all of them write
-// their requests together. Throws the parser's error for an interval that does not parse; the
-// loops started before it run on.
+// end under its start index; each loop gets its own copy of its labels, and all of them share
+// one pinging_thread (they write their requests together and wake on shared timers). Throws the
+// parser's error for an interval that does not parse; the loops started before it run on.
 void start_loops(const config::Config& config, const echo::client& client,
                  const asio::any_io_executor& pinger, const std::shared_ptr<loop_ends>& ends) {
     const auto thread = pinging_thread::on(pinger);
