@@ -22,6 +22,21 @@ std::shared_ptr<echo_socket> stamped_socket(boost::asio::io_context& context, ip
     return socket && (*socket)->stamps_transmits() ? *socket : nullptr;
 }
 
+// An echo that waits an hour, entered in the socket's table of outstanding echoes, and its
+// request.
+struct entered_echo {
+    std::shared_ptr<waiting_echo> echo;
+    echo_request request;
+};
+
+entered_echo enter_echo(boost::asio::io_context& context, echo_socket& socket, ip_family family,
+                        std::uint16_t sequence) {
+    auto echo = std::make_shared<waiting_echo>(context.get_executor(), clock::now() + 1h);
+    auto tag = draw_echo_tag();
+    socket.outstanding().enter(tag, echo);
+    return {echo, encode_echo_request(family, 7, sequence, tag)};
+}
+
 // Requests to a host that never answers, one per family, so that each echo is still outstanding
 // when the stamps are read: the kernel's transmit stamp reaches its echo and is carried over to
 // a send instant inside the write's own span, after the reading taken before it.
@@ -39,10 +54,8 @@ TEST(EchoTransmitStamp, EveryRequestsStampReachesItsEchoWithinItsWrite) {
         std::vector<std::shared_ptr<waiting_echo>> sent;
         std::vector<std::pair<clock::time_point, clock::time_point>> spans;
         for (int i = 0; i < echoes; ++i) {
-            auto echo = std::make_shared<waiting_echo>(context.get_executor(), clock::now() + 1h);
-            auto tag = draw_echo_tag();
-            socket->outstanding().enter(tag, echo);
-            auto request = encode_echo_request(family, 7, static_cast<std::uint16_t>(i), tag);
+            auto [echo, request] =
+                enter_echo(context, *socket, family, static_cast<std::uint16_t>(i));
             clock::time_point start;
             ASSERT_EQ(socket->write(request, to, *echo, start), echo_socket::write_result::written);
             spans.emplace_back(start, clock::now());
@@ -78,10 +91,8 @@ TEST(EchoTransmitStamp, QueuedRequestsGoOutTogetherEachWithItsOwnStamp) {
         constexpr std::size_t echoes = echo_socket::requests_per_write + 36;
         std::vector<std::shared_ptr<waiting_echo>> sent;
         for (std::size_t i = 0; i < echoes; ++i) {
-            auto echo = std::make_shared<waiting_echo>(context.get_executor(), clock::now() + 1h);
-            auto tag = draw_echo_tag();
-            socket->outstanding().enter(tag, echo);
-            auto request = encode_echo_request(family, 7, static_cast<std::uint16_t>(i), tag);
+            auto [echo, request] =
+                enter_echo(context, *socket, family, static_cast<std::uint16_t>(i));
             ASSERT_TRUE(socket->queue_write(request, to, echo));
             sent.push_back(echo);
         }
