@@ -12,6 +12,7 @@ wake_timers::timers::iterator wake_timers::join(tick_clock::time_point at) {
 }
 
 void wake_timers::leave(timers::iterator timer) {
+    std::lock_guard lock(mutex_);
     if (--timer->second.waiting != 0)
         return;
     if (timer == last_joined_)

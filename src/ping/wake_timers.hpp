@@ -11,6 +11,7 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace telvanor::ping {
@@ -19,8 +20,10 @@ namespace telvanor::ping {
 // wakes then waits on. The ticks of thousands of hosts fall on a few hundred wake-ups a second
 // (wake_for), so the thread's timer queue holds those few hundred, not a timer per host, and
 // each wake-up takes all of its loops off it at once. A timer goes when the last loop that
-// waited on it has woken, so none is destroyed while a wait is pending. Used only from the
-// thread its loops run on.
+// waited on it has woken, so none is destroyed while a wait is pending. The program runs each
+// context on one thread, but a context run by several (as in tests) runs its loops on any of
+// them, so the timers are looked up, waited on and erased under a lock that in the program is
+// never contended.
 class wake_timers {
 public:
     explicit wake_timers(boost::asio::any_io_executor ex) : executor_(std::move(ex)) {}
@@ -32,6 +35,7 @@ public:
         return boost::asio::async_initiate<const boost::asio::deferred_t,
                                            void(boost::system::error_code)>(
             [this, at](auto handler) {
+                std::lock_guard lock(mutex_);
                 auto timer = join(at);
                 timer->second.timer.async_wait(
                     boost::asio::bind_allocator(runtime::task_memory_allocator<void>(),
@@ -45,7 +49,10 @@ public:
     }
 
     // How many wake-up instants loops wait for.
-    std::size_t size() const { return timers_.size(); }
+    std::size_t size() const {
+        std::lock_guard lock(mutex_);
+        return timers_.size();
+    }
 
 private:
     struct shared_timer {
@@ -56,10 +63,13 @@ private:
     };
     using timers = std::map<tick_clock::time_point, shared_timer>;
 
+    // Under the lock.
     timers::iterator join(tick_clock::time_point at);
+    // Takes the lock.
     void leave(timers::iterator timer);
 
     boost::asio::any_io_executor executor_;
+    mutable std::mutex mutex_;
     timers timers_;
     timers::iterator last_joined_ = timers_.end();
 };
