@@ -29,6 +29,8 @@ Figures per case, over the window:
              (median of readings every 15 s), and the seconds spent evaluating per minute (each
              group's last duration times its evaluations per minute)
   daemon     the daemon's CPU in cores over the same window
+  built      the daemon's own mean time to build a scrape's body (gather, encode, compress),
+             from its http_request_duration_seconds over the window
 
 Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
               [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
@@ -126,6 +128,12 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
         durations = prometheus.range_values(
             port, f'scrape_duration_seconds{{job="telvanor"}}[{int(elapsed)}s]')
         samples = prometheus.instant(port, 'scrape_samples_scraped{job="telvanor"}')
+        # What the daemon itself spent building each body (gather, encode, gzip), by its own
+        # histogram of the scrapes Prometheus made in the window.
+        built = prometheus.instant(
+            port, f'increase(http_request_duration_seconds_sum{{job="telvanor"}}[{int(elapsed)}s])'
+                  f' / increase(http_request_duration_seconds_count{{job="telvanor"}}'
+                  f'[{int(elapsed)}s])')
         # This Prometheus does not scrape itself: its head's size is on its own /metrics.
         found = re.search(r"^prometheus_tsdb_head_series (\S+)$",
                           prometheus.get(port, "/metrics"), re.M)
@@ -137,6 +145,7 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
             "scrape p50": statistics.median(durations) if durations else float("nan"),
             "scrape max": max(durations) if durations else float("nan"),
             "scrapes": len(durations),
+            "built": built[0] if built else float("nan"),
             "samples": samples[0] if samples else float("nan"),
             "series": series,
             "rules s": statistics.median(rule_sums) if rule_sums else 0.0,
@@ -198,12 +207,12 @@ def main():
           f"{args.warmup:g} min; load average at end: {os.getloadavg()}")
     print(f"{'case':15} {'cpu':>6} {'rss MiB':>8} {'peak MiB':>9} {'scrape s':>9} "
           f"{'max s':>6} {'samples':>9} {'series':>9} {'rules s':>8} {'rules s/min':>11} "
-          f"{'daemon':>7}")
+          f"{'daemon':>7} {'built s':>8}")
     for name, f in results:
         print(f"{name:15} {f['cpu']:>6.2f} {f['rss']:>8.0f} {f['peak']:>9.0f} "
               f"{f['scrape p50']:>9.3f} {f['scrape max']:>6.2f} {f['samples']:>9.0f} "
               f"{f['series']:>9.0f} {f['rules s']:>8.3f} {f['rules s/min']:>11.2f} "
-              f"{f['daemon cpu']:>7.2f}")
+              f"{f['daemon cpu']:>7.2f} {f['built']:>8.3f}")
 
 
 if __name__ == "__main__":

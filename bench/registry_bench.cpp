@@ -1,4 +1,5 @@
 #include "allocation_count.hpp"
+#include "exposition/format.hpp"
 #include "exposition/protobuf_encoder.hpp"
 #include "exposition/text_encoder.hpp"
 #include "metrics/scrape_body.hpp"
@@ -59,67 +60,58 @@ void BM_GatherEncode(benchmark::State& state) {
 BENCHMARK(BM_GatherEncode)->Arg(1000)->Arg(10000)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // One scrape in each exposition, of the registry without and with exponential buckets in the
-// ping histogram: gathering and encoding into a fresh buffer sized as a scrape sizes it, with
-// the allocations per scrape (count and bytes, the body's buffer included).
-template <class Bound, class Encode>
-void gather_encode(benchmark::State& state, bool native, Bound bound, Encode encode) {
+// ping histogram, as a scrape makes it: gathering and encoding into the buffer kept from the
+// last scrape, with the allocations per scrape (count and bytes).
+void gather_encode(benchmark::State& state, bool native, format f) {
     registry& r = cached_registry(static_cast<int>(state.range(0)), native);
-    std::string last;
+    std::size_t body_bytes = 0;
     std::uint64_t counted = 0, bytes = 0;
     for (auto _ : state) {
         const std::uint64_t before = telvanor::bench::allocations.load(),
                             bytes_before = telvanor::bench::allocated_bytes.load();
-        const snapshot families = r.gather();
-        // Sized as a scrape sizes it.
-        std::string body;
-        telvanor::metrics::reserve_large(body, bound(families));
-        encode(families, body);
+        std::string body = telvanor::metrics::take_body_buffer();
+        encode(f, r, body, telvanor::metrics::reserve_large);
         benchmark::DoNotOptimize(body.data());
         counted += telvanor::bench::allocations.load() - before;
         bytes += telvanor::bench::allocated_bytes.load() - bytes_before;
-        if (last.empty()) {
-            last = std::move(body);
-        }
+        body_bytes = body.size();
+        telvanor::metrics::give_back_body(std::move(body));
     }
     const auto per_scrape = [&](std::uint64_t n) {
         return static_cast<double>(n) / static_cast<double>(state.iterations());
     };
     state.counters["allocs"] = per_scrape(counted);
     state.counters["alloc_MB"] = per_scrape(bytes) / 1e6;
-    state.counters["body_bytes"] = static_cast<double>(last.size());
+    state.counters["body_bytes"] = static_cast<double>(body_bytes);
 }
 
 void BM_GatherEncodeText(benchmark::State& state) {
-    gather_encode(state, state.range(1) != 0, encoded_text_bound, encode_text);
+    gather_encode(state, state.range(1) != 0, format::text);
 }
 BENCHMARK(BM_GatherEncodeText)->Args({65536, 0})->Args({65536, 1})->Unit(benchmark::kMillisecond);
 
 void BM_GatherEncodeProtobuf(benchmark::State& state) {
-    gather_encode(state, state.range(1) != 0, protobuf_size_bound, encode_protobuf);
+    gather_encode(state, state.range(1) != 0, format::protobuf);
 }
 BENCHMARK(BM_GatherEncodeProtobuf)
+    ->Args({1000, 1})
     ->Args({65536, 0})
     ->Args({65536, 1})
     ->Unit(benchmark::kMillisecond);
-
-// The same, the buffer sized by the exact size, as scrapes sized it before the bound.
-void BM_GatherEncodeProtobufSizedExactly(benchmark::State& state) {
-    gather_encode(state, state.range(1) != 0, encoded_protobuf_size, encode_protobuf);
-}
-BENCHMARK(BM_GatherEncodeProtobufSizedExactly)->Args({65536, 1})->Unit(benchmark::kMillisecond);
 
 // Encoding alone, from one snapshot gathered beforehand, of the registry with exponential
 // buckets.
 void BM_EncodeProtobuf(benchmark::State& state) {
     const snapshot families = cached_registry(static_cast<int>(state.range(0)), true).gather();
+    const std::size_t size = encoded_protobuf_size(families);
     for (auto _ : state) {
         std::string body;
-        telvanor::metrics::reserve_large(body, encoded_protobuf_size(families));
+        telvanor::metrics::reserve_large(body, size);
         encode_protobuf(families, body);
         benchmark::DoNotOptimize(body.data());
     }
 }
-BENCHMARK(BM_EncodeProtobuf)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeProtobuf)->Arg(1000)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeText(benchmark::State& state) {
     const snapshot families = cached_registry(static_cast<int>(state.range(0)), true).gather();

@@ -9,15 +9,15 @@ std::string_view content_type(format f) noexcept {
     return f == format::protobuf ? protobuf_content_type : text_content_type;
 }
 
-std::size_t encoded_size_bound(format f, const registry::snapshot& families) {
-    return f == format::protobuf ? protobuf_size_bound(families) : encoded_text_bound(families);
-}
-
-void encode(format f, const registry::snapshot& families, std::string& out) {
+void encode(format f, const registry::registry& families, std::string& out, make_room room) {
     if (f == format::protobuf) {
-        encode_protobuf(families, out);
+        protobuf_writer writer(out);
+        families.gather(writer);
+        writer.finish();
     } else {
-        encode_text(families, out);
+        const registry::snapshot snapshot = families.gather();
+        room(out, encoded_text_bound(snapshot));
+        encode_text(snapshot, out);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "registry/snapshot.hpp"
+#include "registry/registry.hpp"
 
 #include <cstddef>
 #include <string>
@@ -22,13 +22,14 @@ inline constexpr std::string_view protobuf_content_type =
 
 std::string_view content_type(format f) noexcept;
 
-// The most that encode appends for `families` in format `f`. Room of this size made in `out`
-// beforehand means encoding never reallocates, so the caller decides where the body lives.
-std::size_t encoded_size_bound(format f, const registry::snapshot& families);
+// Makes room for `bytes` more in `body` before anything is appended to it.
+using make_room = void (*)(std::string& body, std::size_t bytes);
 
-// Appends the families to `out` in format `f`, in the order given (a gathered snapshot is
-// already ordered). Throws telvanor::error for a family without series or name, or of the
-// untyped kind.
-void encode(format f, const registry::snapshot& families, std::string& out);
+// Appends every family `families` holds to `out` in format `f`, ascending by name. The text is
+// written from a snapshot, whose size is bounded beforehand: `room` makes that much room
+// first, so the caller decides where the body lives. Protobuf is written while the registry
+// is gathered, each series as it is collected, and `out` grows as it goes. Throws
+// telvanor::error for a family without series or name, or of the untyped kind.
+void encode(format f, const registry::registry& families, std::string& out, make_room room);
 
 } // namespace telvanor::exposition

@@ -49,14 +49,15 @@ unsigned type_number(metric_type type) noexcept {
     return 3;
 }
 
-void check(const metric_family& family) {
+// `series`: how many series the family has, in `metrics` or to follow.
+void check(const metric_family& family, std::size_t series) {
     const auto dump = [&] {
         return fmt::format("{{name: \"{}\", help: \"{}\", metrics: {}}}", family.name, family.help,
-                           family.metrics.size());
+                           series);
     };
     if (family.name.empty())
         throw error(fmt::format("MetricFamily has no name: {}", dump()));
-    if (family.metrics.empty())
+    if (series == 0)
         throw error(fmt::format("MetricFamily has no metrics: {}", dump()));
     if (family.type == metric_type::untyped)
         throw error(fmt::format("MetricFamily of untyped kind cannot be encoded: {}", dump()));
@@ -120,7 +121,10 @@ struct writer {
 // Calls `each(name, escaped_value, unescaped_length)` per label.
 template <class Each> void for_each_label(std::string_view text, Each&& each) {
     while (!text.empty()) {
-        const std::size_t eq = text.find('=');
+        // Names are a few bytes long: a plain loop finds their end sooner than a call would.
+        std::size_t eq = 0;
+        while (text[eq] != '=')
+            ++eq;
         const std::string_view name = text.substr(0, eq);
         std::size_t i = eq + 2; // past `="`
         std::size_t escapes = 0;
@@ -168,7 +172,10 @@ void write_labels(writer& w, const metric_sample& sample) {
         w.nested_head(field::metric_label, label_pair_size(name.size(), value_length));
         w.string_field(field::label_name, name);
         w.nested_head(field::label_value, value_length);
-        write_unescaped(w, value);
+        if (value_length == value.size())
+            w.bytes(value);
+        else
+            write_unescaped(w, value);
     });
 }
 
@@ -296,137 +303,97 @@ void write_series(writer& w, const metric_family& family, const metric_sample& s
         [&](std::int64_t d) { w.var(zigzag(d)); });
 }
 
-// Each series' buckets and labels live in blocks of their own, far apart in a large snapshot,
-// so both passes over the series ask for those of a series a few ahead while they work on this
-// one.
-constexpr std::size_t prefetch_distance = 8;
-
-void prefetch(const std::vector<metric_sample>& metrics, std::size_t i) noexcept {
-    if (i >= metrics.size())
-        return;
-    const metric_sample& sample = metrics[i];
-    const auto& counts = sample.histogram.cumulative_counts;
-    for (std::size_t at = 0; at < counts.size(); at += 8)
-        __builtin_prefetch(counts.data() + at);
-    if (!sample.histogram.native_buckets.empty())
-        __builtin_prefetch(sample.histogram.native_buckets.data());
-    if (sample.labels)
-        __builtin_prefetch(sample.labels.get());
-    if (i >= prefetch_distance / 2) {
-        // The label text's own block, once its holder has had time to arrive.
-        const metric_sample& nearer = metrics[i - prefetch_distance / 2];
-        if (nearer.labels)
-            __builtin_prefetch(nearer.labels->text().data());
-    }
+// The MetricFamily fields before the series: name, help (when there is one) and type.
+std::size_t family_head_size(const metric_family& family) noexcept {
+    std::size_t size =
+        nested_size(family.name.size()) + tag_size + varint_size(type_number(family.type));
+    if (!family.help.empty())
+        size += nested_size(family.help.size());
+    return size;
 }
 
-// The sizes of every family's MetricFamily message (without its length prefix) and of every
-// series, in order: what encoding needs to know before writing a byte.
-struct message_sizes {
-    std::vector<std::size_t> families;
-    std::vector<series_sizes> series;
-    std::size_t total = 0; // with the length prefixes
-};
-
-message_sizes sizes_of(const snapshot& families) {
-    message_sizes sizes;
-    sizes.families.reserve(families.size());
-    std::size_t series_count = 0;
-    for (const metric_family& family : families) {
-        check(family);
-        series_count += family.metrics.size();
-    }
-    sizes.series.reserve(series_count);
-    for (const metric_family& family : families) {
-        std::size_t size =
-            nested_size(family.name.size()) + tag_size + varint_size(type_number(family.type));
-        if (!family.help.empty())
-            size += nested_size(family.help.size());
-        for (std::size_t i = 0; i < family.metrics.size(); ++i) {
-            prefetch(family.metrics, i + prefetch_distance);
-            sizes.series.push_back(sizes_of(family, family.metrics[i]));
-            size += nested_size(sizes.series.back().metric);
-        }
-        sizes.families.push_back(size);
-        sizes.total += varint_size(size) + size;
-    }
-    return sizes;
-}
-
-// --- a bound on the sizes, from lengths alone ------------------------------------------------
-
-constexpr std::size_t largest_varint = 10;
-
-// The labels' text holds each label as `name="value",` but for the last comma, with the value
-// escaped (never shorter than unescaped): the names and values take at most text + 1 bytes,
-// and each label adds three tags and three lengths, none of them longer than twice the text.
-// Counting every '=' counts each label at least once, and more only makes the bound larger.
-std::size_t labels_bound(const metric_sample& sample) {
-    if (!sample.labels)
-        return 0;
-    const std::string& text = sample.labels->text();
-    const auto k = static_cast<std::size_t>(std::count(text.begin(), text.end(), '='));
-    const std::size_t length = varint_size(2 * text.size() + 16);
-    return text.size() + 1 + k * (3 * tag_size + 3 * length);
-}
-
-std::size_t series_bound(const metric_family& family, const metric_sample& sample) {
-    std::size_t h = 0;
-    if (family.type == metric_type::histogram) {
-        const histogram_data& data = sample.histogram;
-        h = tag_size + largest_varint + tag_size + 8;
-        h += std::min(data.cumulative_counts.size(), family.bounds.size()) *
-             nested_size(tag_size + largest_varint + tag_size + 8);
-        if (family.native) {
-            const std::size_t n = data.native_buckets.size();
-            h += 2 * tag_size + 2 * largest_varint + tag_size + 8;
-            // At most one span per bucket (and one for none); at most two empty buckets joined
-            // between two populated ones, each a delta.
-            h += (n + 1) * nested_size(span_size(-1 - (1 << 30), ~0u));
-            h += nested_size(3 * n * largest_varint);
-        }
-    } else {
-        h = tag_size + 8;
-    }
-    return nested_size(labels_bound(sample) + nested_size(h) + largest_varint);
+void write_family_head(writer& w, const metric_family& family) noexcept {
+    w.string_field(field::family_name, family.name);
+    if (!family.help.empty())
+        w.string_field(field::family_help, family.help);
+    w.varint_field(field::family_type, type_number(family.type));
 }
 
 } // namespace
 
-std::size_t protobuf_size_bound(const snapshot& families) {
+std::size_t encoded_protobuf_size(const snapshot& families) {
     std::size_t total = 0;
     for (const metric_family& family : families) {
-        std::size_t size = nested_size(family.name.size()) + nested_size(family.help.size()) +
-                           tag_size + largest_varint;
+        check(family, family.metrics.size());
+        std::size_t size = family_head_size(family);
         for (const metric_sample& sample : family.metrics)
-            size += series_bound(family, sample);
-        total += largest_varint + size;
+            size += nested_size(sizes_of(family, sample).metric);
+        total += varint_size(size) + size;
     }
     return total;
 }
 
-std::size_t encoded_protobuf_size(const snapshot& families) {
-    return sizes_of(families).total;
+protobuf_writer::protobuf_writer(std::string& out) noexcept : out_(out) {}
+
+void protobuf_writer::family(const metric_family& description, std::size_t series) {
+    finish();
+    check(description, series);
+    // What writing the series needs, without the series a snapshot's family holds.
+    family_.name = description.name;
+    family_.help = description.help;
+    family_.type = description.type;
+    family_.bounds = description.bounds;
+    family_.native = description.native;
+    family_start_ = out_.size();
+    // The family's length comes first but is known only once its series are written. It is
+    // given the room that an estimate from the series count needs, and the series are moved
+    // over in the rare case that the length takes another number of bytes.
+    const std::size_t head = family_head_size(description);
+    length_room_ = varint_size(head + series * typical_series_size);
+    out_.resize(family_start_ + length_room_ + head);
+    writer w{out_.data() + family_start_ + length_room_};
+    write_family_head(w, description);
+}
+
+// Each series is sized and written at once, while its buckets and labels are at hand.
+void protobuf_writer::series(const metric_sample& sample) {
+    const series_sizes sizes = sizes_of(family_, sample);
+    const std::size_t at = out_.size();
+    out_.resize(at + nested_size(sizes.metric));
+    writer w{out_.data() + at};
+    write_series(w, family_, sample, sizes);
+}
+
+void protobuf_writer::finish() {
+    if (family_start_ == no_family)
+        return;
+    const std::size_t room = length_room_;
+    const std::size_t length = out_.size() - family_start_ - room;
+    const std::size_t needed = varint_size(length);
+    if (needed > room) {
+        out_.resize(out_.size() + needed - room);
+        char* const begun = out_.data() + family_start_;
+        std::memmove(begun + needed, begun + room, length);
+    } else if (needed < room) {
+        char* const begun = out_.data() + family_start_;
+        std::memmove(begun + needed, begun + room, length);
+        out_.resize(out_.size() - (room - needed));
+    }
+    writer w{out_.data() + family_start_};
+    w.var(length);
+    family_start_ = no_family;
 }
 
 void encode_protobuf(const snapshot& families, std::string& out) {
-    const message_sizes sizes = sizes_of(families);
-    const std::size_t start = out.size();
-    out.resize(start + sizes.total);
-    writer w{out.data() + start};
-    const series_sizes* series = sizes.series.data();
-    for (std::size_t f = 0; f < families.size(); ++f) {
-        const metric_family& family = families[f];
-        w.var(sizes.families[f]);
-        w.string_field(field::family_name, family.name);
-        if (!family.help.empty())
-            w.string_field(field::family_help, family.help);
-        w.varint_field(field::family_type, type_number(family.type));
-        for (std::size_t i = 0; i < family.metrics.size(); ++i) {
-            prefetch(family.metrics, i + prefetch_distance);
-            write_series(w, family, family.metrics[i], *series++);
-        }
+    for (const metric_family& family : families)
+        check(family, family.metrics.size());
+    protobuf_writer w(out);
+    for (const metric_family& family : families) {
+        w.family(family, family.metrics.size());
+        for (const metric_sample& sample : family.metrics)
+            w.series(sample);
     }
+    w.finish();
 }
 
 } // namespace telvanor::exposition

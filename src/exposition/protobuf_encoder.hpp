@@ -11,11 +11,6 @@ namespace telvanor::exposition {
 // encode_protobuf does.
 std::size_t encoded_protobuf_size(const registry::snapshot& families);
 
-// At least the number of bytes encode_protobuf appends for `families`, for sizing a buffer: it
-// reads the lengths of the labels and of the bucket lists but no count, so that a scrape does
-// not go over every series' buckets once more only to size its body.
-std::size_t protobuf_size_bound(const registry::snapshot& families);
-
 // Appends the families to `out` as io.prometheus.client.MetricFamily messages, each preceded
 // by its length as a varint, in the order given, with the same names, help texts, labels
 // and values as the text exposition. A histogram carries its classic buckets (without +Inf,
@@ -23,5 +18,30 @@ std::size_t protobuf_size_bound(const registry::snapshot& families);
 // telvanor::error for a family without series or name, or of the untyped kind, before
 // appending anything.
 void encode_protobuf(const registry::snapshot& families, std::string& out);
+
+// The same, written while the registry is gathered (registry::gather with this as the sink),
+// each series as it is collected, then finish(). Nothing is kept of a series once it is
+// written, so a scrape needs no snapshot of them all. Throws as encode_protobuf does, for the
+// family at fault, after the families before it.
+class protobuf_writer final : public registry::gather_sink {
+public:
+    explicit protobuf_writer(std::string& out) noexcept;
+
+    void family(const registry::metric_family& description, std::size_t series) override;
+    void series(const registry::metric_sample& sample) override;
+    // Completes the family last begun: call once the gather is over.
+    void finish();
+
+private:
+    static constexpr std::size_t no_family = static_cast<std::size_t>(-1);
+    // What a family's length is first given room by, per series: a ping series with six
+    // labels takes some 700 bytes.
+    static constexpr std::size_t typical_series_size = 512;
+
+    std::string& out_;
+    registry::metric_family family_; // the family being written, without its series
+    std::size_t family_start_ = no_family;
+    std::size_t length_room_ = 0; // bytes left before the family's head for its length
+};
 
 } // namespace telvanor::exposition

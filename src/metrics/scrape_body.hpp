@@ -21,7 +21,7 @@ namespace telvanor::metrics {
 inline constexpr std::size_t large_body = 1024 * 1024;
 
 // An empty buffer with room for at least `capacity` characters.
-std::string take_body_buffer(std::size_t capacity);
+std::string take_body_buffer(std::size_t capacity = 0);
 
 // `text` as a response body: when its last holder lets go, it is given back.
 http::body seal_body(std::string&& text);

@@ -49,9 +49,8 @@ http::response scrape(self_metrics& metrics, bool compressed, exposition::format
     metrics.requests().inc();
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
-    const registry::snapshot families = metrics.registry().gather();
-    std::string body = take_body_buffer(exposition::encoded_size_bound(format, families));
-    exposition::encode(format, families, body);
+    std::string body = take_body_buffer();
+    exposition::encode(format, metrics.registry(), body, reserve_large);
     metrics.body_size().set(static_cast<double>(body.size()));
     std::vector<std::pair<std::string, std::string>> headers{
         {"Content-Type", std::string(exposition::content_type(format))}};

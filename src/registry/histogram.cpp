@@ -41,11 +41,13 @@ std::uint64_t make_total(std::size_t cell, std::uint64_t count) noexcept {
 }
 
 // Both layouts from the totals per cell (ascending by cell, so the exponential slots they lie
-// in ascend too).
-histogram_data layouts_of(std::span<const std::uint64_t> totals, const bucket_cells& cells) {
-    histogram_data data;
+// in ascend too), into the room `data` already has.
+void layouts_of(std::span<const std::uint64_t> totals, const bucket_cells& cells,
+                histogram_data& data) {
     const std::size_t bounds = cells.bounds().size();
     data.cumulative_counts.assign(bounds, 0);
+    data.zero_count = 0;
+    data.native_buckets.clear();
     std::size_t populated = 0;
     std::size_t previous_slot = native_buckets::no_slot;
     for (const std::uint64_t total : totals) {
@@ -62,7 +64,7 @@ histogram_data layouts_of(std::span<const std::uint64_t> totals, const bucket_ce
 
     const native_buckets* native = cells.native();
     if (native == nullptr) {
-        return data;
+        return;
     }
     data.native_buckets.reserve(populated);
     for (const std::uint64_t total : totals) {
@@ -77,7 +79,6 @@ histogram_data layouts_of(std::span<const std::uint64_t> totals, const bucket_ce
             data.native_buckets.back().count += count_of_total(total);
         }
     }
-    return data;
 }
 
 } // namespace
@@ -147,7 +148,7 @@ void histogram::take_cold_cells(std::atomic<std::uint32_t>* cold) const {
     totals_ = std::move(merged);
 }
 
-histogram_data histogram::collect() const {
+void histogram::collect(histogram_data& into) const {
     const collect_turn turn(collecting_);
     const std::uint64_t flipped = count_and_hot_.fetch_add(hot_bit, std::memory_order_acq_rel);
     const std::uint64_t started = flipped & ~hot_bit;
@@ -159,15 +160,14 @@ histogram_data histogram::collect() const {
     }
 
     take_cold_cells(&cells_by_side_[cold * cells_->size()]);
-    histogram_data data = layouts_of(totals_, *cells_);
-    data.sum = cold_side.sum.load(std::memory_order_relaxed);
-    data.count = started;
-    hot_side.sum.fetch_add(data.sum, std::memory_order_relaxed);
+    layouts_of(totals_, *cells_, into);
+    into.sum = cold_side.sum.load(std::memory_order_relaxed);
+    into.count = started;
+    hot_side.sum.fetch_add(into.sum, std::memory_order_relaxed);
     cold_side.sum.store(0.0, std::memory_order_relaxed);
     // Last: the next collect waits on the hot side's count, so it must include these.
     hot_side.count.fetch_add(started, std::memory_order_release);
     cold_side.count.store(0, std::memory_order_relaxed);
-    return data;
 }
 
 } // namespace telvanor::registry

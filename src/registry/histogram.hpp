@@ -35,7 +35,14 @@ public:
     histogram_timer start_timer() noexcept { return histogram_timer(*this); }
 
     // A consistent picture of every observation completed so far. Safe from any thread.
-    histogram_data collect() const;
+    histogram_data collect() const {
+        histogram_data data;
+        collect(data);
+        return data;
+    }
+    // The same into `into`, whose bucket lists keep their room: a gather that writes each
+    // series out before the next reuses one for all.
+    void collect(histogram_data& into) const;
 
 private:
     struct side {

@@ -58,13 +58,16 @@ histogram& histogram_family::with_labels(std::span<const std::string_view> value
     return it->series;
 }
 
-void histogram_family::collect(std::vector<metric_sample>& out) const {
+void histogram_family::collect(const metric_family& description, gather_sink& sink) const {
     std::shared_lock lock(mutex_);
-    out.reserve(out.size() + children_.size());
+    if (children_.empty())
+        return;
+    sink.family(description, children_.size());
+    metric_sample sample; // its bucket lists' room serves every series
     for (const child& c : children_) {
-        metric_sample& sample = out.emplace_back();
         sample.labels = c.labels;
-        sample.histogram = c.series.collect();
+        c.series.collect(sample.histogram);
+        sink.series(sample);
     }
 }
 

@@ -40,8 +40,9 @@ public:
         return cells_->native() ? std::optional(cells_->native()->layout()) : std::nullopt;
     }
 
-    // Appends one sample per series, ordered by label values (labels ascending by name).
-    void collect(std::vector<metric_sample>& out) const;
+    // Hands `description` to `sink`, then one sample per series, ordered by label values
+    // (labels ascending by name); nothing while the family has no series.
+    void collect(const metric_family& description, gather_sink& sink) const;
 
 private:
     // A series' key is its label text: rendered from the values in ascending label-name order

@@ -113,30 +113,47 @@ histogram_family& registry::register_histogram(std::string name, std::string hel
     return *std::get<std::unique_ptr<histogram_family>>(e.metric);
 }
 
-snapshot registry::gather() const {
+namespace {
+
+// Keeps what a gather hands over.
+struct snapshot_sink final : gather_sink {
     snapshot families;
+
+    void family(const metric_family& description, std::size_t series) override {
+        families.push_back(description);
+        families.back().metrics.reserve(series);
+    }
+    void series(const metric_sample& sample) override { families.back().metrics.push_back(sample); }
+};
+
+} // namespace
+
+snapshot registry::gather() const {
+    snapshot_sink sink;
+    gather(sink);
+    return std::move(sink.families);
+}
+
+void registry::gather(gather_sink& sink) const {
     std::shared_lock lock(mutex_);
-    families.reserve(families_.size());
     for (const auto& [name, e] : families_) {
         metric_family family{name, e.help, metric_type::untyped, {}, {}};
         if (const auto* single = std::get_if<single_value>(&e.metric)) {
             family.type = single->type;
-            metric_sample& sample = family.metrics.emplace_back();
+            metric_sample sample;
             sample.labels = single->const_labels;
             sample.value = single->counter_value ? single->counter_value->value()
                                                  : single->gauge_value->value();
+            sink.family(family, 1);
+            sink.series(sample);
         } else {
             const auto& histograms = *std::get<std::unique_ptr<histogram_family>>(e.metric);
             family.type = metric_type::histogram;
             family.bounds = histograms.bounds();
             family.native = histograms.native();
-            histograms.collect(family.metrics);
-        }
-        if (!family.metrics.empty()) {
-            families.push_back(std::move(family));
+            histograms.collect(family, sink);
         }
     }
-    return families;
 }
 
 registry& default_registry() {

@@ -39,6 +39,8 @@ public:
 
     // Every family that has at least one series, ascending by name.
     snapshot gather() const;
+    // The same, handed to `sink` one series at a time.
+    void gather(gather_sink& sink) const;
 
 private:
     struct single_value {

@@ -3,6 +3,7 @@
 #include "registry/label_list.hpp"
 #include "registry/native_buckets.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,5 +62,18 @@ struct metric_family {
 
 // Families ascending by name, each with at least one series, series ordered by label values.
 using snapshot = std::vector<metric_family>;
+
+// Takes a gather one series at a time, in a snapshot's order, so that a scrape can write each
+// series out without a snapshot of them all: each family's description (its `metrics` left
+// empty) with the number of series that follow, then each of them. A sample is valid only
+// during the call that hands it over.
+class gather_sink {
+public:
+    virtual void family(const metric_family& description, std::size_t series) = 0;
+    virtual void series(const metric_sample& sample) = 0;
+
+protected:
+    ~gather_sink() = default;
+};
 
 } // namespace telvanor::registry

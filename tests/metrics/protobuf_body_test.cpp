@@ -5,9 +5,11 @@
 #include "registry/registry.hpp"
 #include "support/protobuf_check.hpp"
 
+#include <cstdint>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace telvanor::metrics {
@@ -96,14 +98,34 @@ TEST_F(ProtobufBody, SizeIsWhatEncodingAppends) {
     exposition::encode_protobuf(families, body);
     EXPECT_EQ(body.size(), 4 + exposition::encoded_protobuf_size(families));
     EXPECT_EQ(body.substr(0, 4), "kept");
-    EXPECT_GE(exposition::protobuf_size_bound(families),
-              exposition::encoded_protobuf_size(families));
 }
 
-// The bound a scrape sizes its body by holds where lengths take more than one byte: label
-// values of 127 to 20,000 bytes (escapes among them), label names alone, and a histogram whose
-// exponential buckets are spread wide, in many spans.
-TEST(ProtobufEncoder, SizeBoundHoldsForLongLabelsAndManySpans) {
+// Reads the body as length-delimited messages: how many there are, or -1 when a length
+// points past the end.
+int delimited_messages(std::string_view body) {
+    int count = 0;
+    while (!body.empty()) {
+        std::uint64_t length = 0;
+        std::size_t i = 0;
+        for (int shift = 0; i < body.size(); shift += 7) {
+            const auto byte = static_cast<unsigned char>(body[i++]);
+            length |= std::uint64_t{byte & 0x7fu} << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        if (length > body.size() - i)
+            return -1;
+        body.remove_prefix(i + length);
+        ++count;
+    }
+    return count;
+}
+
+// A family's length is written before its series, in room estimated from their number: a
+// family far larger than the estimate (label values of up to 20,000 bytes, exponential
+// buckets spread over many spans) and one far smaller (a single counter) still get lengths
+// that frame each family exactly, written while gathered as from a snapshot.
+TEST(ProtobufEncoder, FramesFamiliesOfEverySizeWhileGathered) {
     for (std::size_t length : {0, 1, 120, 127, 128, 16380, 20000}) {
         registry::registry r;
         auto& h = r.register_histogram("h", "help", {1, 10, 100}, {"a", "b"},
@@ -114,11 +136,18 @@ TEST(ProtobufEncoder, SizeBoundHoldsForLongLabelsAndManySpans) {
         auto& spread = h.with_labels({"x", plain});
         for (double v = 1; v <= 5000; v *= 1.5)
             spread.observe(v);
-        r.register_histogram("g", "", {1}, {}).with_labels({}).observe(0);
+        r.register_counter("c", "", {}).inc();
+        r.register_histogram("empty", "", {1}, {}); // no series: not written
+        std::string gathered;
+        exposition::protobuf_writer writer(gathered);
+        r.gather(writer);
+        writer.finish();
         const registry::snapshot families = r.gather();
-        EXPECT_GE(exposition::protobuf_size_bound(families),
-                  exposition::encoded_protobuf_size(families))
-            << "label values of " << length << " bytes";
+        std::string from_snapshot;
+        exposition::encode_protobuf(families, from_snapshot);
+        EXPECT_EQ(delimited_messages(gathered), 2) << "label values of " << length << " bytes";
+        EXPECT_EQ(gathered.size(), exposition::encoded_protobuf_size(families));
+        EXPECT_EQ(gathered, from_snapshot) << "label values of " << length << " bytes";
     }
 }
 
