@@ -34,7 +34,7 @@ Figures per case, over the window:
 
 Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
               [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
-              [--variant RULES.yml] [--native-variant RULES.yml]
+              [--variant RULES.yml] [--native-variant RULES.yml] [--daemon-cpus 6-11]
 Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
 namespace; every case is bounded in time, and every process it starts is ended by its PID.
 """
@@ -96,6 +96,15 @@ def rule_readings(port):
     per_minute = {group: seconds * 60 / interval[group] for group, seconds in last.items()
                   if interval.get(group)}
     return sum(last.values()), per_minute
+
+
+def cpu_list(text):
+    """The processors of a list such as 0-5,8."""
+    cpus = set()
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return cpus
 
 
 def run_case(args, directory, name, daemon_port, daemon_pid):
@@ -165,6 +174,10 @@ def main():
     parser.add_argument("--warmup", type=float, default=2,
                         help="minutes from each Prometheus's start to its window")
     parser.add_argument("--cases", default=",".join(CASES))
+    parser.add_argument("--daemon-cpus", metavar="LIST",
+                        help="run the daemon on these processors (e.g. 6-11), Prometheus on "
+                             "those this script runs on, as when they run on machines of "
+                             "their own; by default both share them")
     parser.add_argument("--variant", metavar="RULES",
                         help="also run the case classic-variant with this classic rules file")
     parser.add_argument("--native-variant", metavar="RULES",
@@ -191,7 +204,14 @@ def main():
         daemon_port = daemon.free_port()
         config = daemon.write_config(directory, args.hosts, daemon_port, daemon.host_labels,
                                      name="ingest")
-        proc = daemon.start(args.build, config)
+        # The daemon and its threads inherit the processors it is started on.
+        inherited = os.sched_getaffinity(0)
+        if args.daemon_cpus:
+            os.sched_setaffinity(0, cpu_list(args.daemon_cpus))
+        try:
+            proc = daemon.start(args.build, config)
+        finally:
+            os.sched_setaffinity(0, inherited)
         results = []
         try:
             daemon.wait_healthy(daemon_port, proc)
