@@ -13,6 +13,8 @@ case a fresh Debian Prometheus (--enable-feature=native-histograms, no rules) sc
   full-gzip   the daemon's body, gzip-compressed (as the daemon answers Prometheus)
   full        the same body, not compressed
   native      the body without the classic buckets, not compressed
+  split-gzip  the daemon's body with each family cut into messages of at most 512 series,
+              gzip-compressed: Prometheus decodes one message at a time
 
 Figures per case: the body's size, scrape_duration_seconds (median and largest), samples per
 scrape, and Prometheus's CPU in cores over the window.
@@ -56,6 +58,23 @@ def without_classic_buckets(body):
                 del metric.histogram.bucket[:]
         encoded = family.SerializeToString()
         out += [_VarintBytes(len(encoded)), encoded]
+    return b"".join(out)
+
+
+def split_families(body, per_message):
+    """The delimited families of `body`, each family of more than `per_message` series sent as
+    several messages of that many, with the same name, help and type."""
+    from google.protobuf.internal.encoder import _VarintBytes
+    out = []
+    for family in decode_delimited(body, compiled_messages()):
+        metrics = list(family.metric)
+        for start in range(0, len(metrics), per_message):
+            part = type(family)()
+            part.CopyFrom(family)
+            del part.metric[:]
+            part.metric.extend(metrics[start:start + per_message])
+            encoded = part.SerializeToString()
+            out += [_VarintBytes(len(encoded)), encoded]
     return b"".join(out)
 
 
@@ -141,6 +160,8 @@ def main():
         bodies = {"full-gzip": (gzip.compress(full, 6), True), "full": (full, False)}
         if "native" in args.cases:
             bodies["native"] = (without_classic_buckets(full), False)
+        if "split-gzip" in args.cases:
+            bodies["split-gzip"] = (gzip.compress(split_families(full, 512), 6), True)
         for name in args.cases.split(","):
             body, compressed = bodies[name]
             figures = run_case(args, directory, name, body, compressed)
