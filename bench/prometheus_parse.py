@@ -20,7 +20,7 @@ Figures per case: the body's size, scrape_duration_seconds (median and largest),
 scrape, and Prometheus's CPU in cores over the window.
 
 Usage (root): bench/prometheus_parse.py [--build DIR] [--hosts 65536] [--minutes 3]
-              [--cases full-gzip,full,native]
+              [--cases full-gzip,full,native,split-gzip]
 Sends only to 127.0.0.0/8 inside its own namespace; every process it starts is ended by its PID.
 """
 
