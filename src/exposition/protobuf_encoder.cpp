@@ -370,14 +370,12 @@ void protobuf_writer::finish() {
     const std::size_t room = length_room_;
     const std::size_t length = out_.size() - family_start_ - room;
     const std::size_t needed = varint_size(length);
-    if (needed > room) {
-        out_.resize(out_.size() + needed - room);
+    if (needed != room) {
+        if (needed > room)
+            out_.resize(out_.size() + needed - room);
         char* const begun = out_.data() + family_start_;
         std::memmove(begun + needed, begun + room, length);
-    } else if (needed < room) {
-        char* const begun = out_.data() + family_start_;
-        std::memmove(begun + needed, begun + room, length);
-        out_.resize(out_.size() - (room - needed));
+        out_.resize(family_start_ + needed + length);
     }
     writer w{out_.data() + family_start_};
     w.var(length);
