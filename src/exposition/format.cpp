@@ -9,13 +9,13 @@ std::string_view content_type(format f) noexcept {
     return f == format::protobuf ? protobuf_content_type : text_content_type;
 }
 
-void encode(format f, const registry::registry& families, std::string& out, make_room room) {
+void encode(format f, const registry::registry& source, std::string& out, make_room room) {
     if (f == format::protobuf) {
         protobuf_writer writer(out);
-        families.gather(writer);
+        source.gather(writer);
         writer.finish();
     } else {
-        const registry::snapshot snapshot = families.gather();
+        const registry::snapshot snapshot = source.gather();
         room(out, encoded_text_bound(snapshot));
         encode_text(snapshot, out);
     }

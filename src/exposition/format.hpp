@@ -25,11 +25,11 @@ std::string_view content_type(format f) noexcept;
 // Makes room for `bytes` more in `body` before anything is appended to it.
 using make_room = void (*)(std::string& body, std::size_t bytes);
 
-// Appends every family `families` holds to `out` in format `f`, ascending by name. The text is
+// Appends every family `source` holds to `out` in format `f`, ascending by name. The text is
 // written from a snapshot, whose size is bounded beforehand: `room` makes that much room
 // first, so the caller decides where the body lives. Protobuf is written while the registry
 // is gathered, each series as it is collected, and `out` grows as it goes. Throws
 // telvanor::error for a family without series or name, or of the untyped kind.
-void encode(format f, const registry::registry& families, std::string& out, make_room room);
+void encode(format f, const registry::registry& source, std::string& out, make_room room);
 
 } // namespace telvanor::exposition
