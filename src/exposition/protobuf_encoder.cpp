@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <fmt/format.h>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -63,8 +64,11 @@ void check(const metric_family& family, std::size_t series) {
         throw error(fmt::format("MetricFamily of untyped kind cannot be encoded: {}", dump()));
 }
 
+// Seven bits a byte: (9 * bits + 64) / 64 is ceil(bits / 7) for 1 to 64 bits, without a
+// division.
 constexpr std::size_t varint_size(std::uint64_t v) noexcept {
-    return static_cast<std::size_t>((70 - std::countl_zero(v | 1)) / 7);
+    const auto bits = static_cast<std::size_t>(64 - std::countl_zero(v | 1));
+    return (9 * bits + 64) / 64;
 }
 
 constexpr std::uint64_t zigzag(std::int64_t v) noexcept {
@@ -215,6 +219,61 @@ constexpr std::size_t span_size(std::int32_t offset, std::uint32_t length) noexc
     return tag_size + varint_size(zigzag(offset)) + tag_size + varint_size(length);
 }
 
+// --- classic buckets: Bucket messages of a cumulative count and an upper bound -------------
+
+// A bucket's upper bound as its message ends: the field's tag and the double. The same for
+// every series of a family, so it is made once per family and copied.
+constexpr std::size_t bound_field_size = tag_size + 8;
+
+std::string bound_fields_of(const std::vector<double>& bounds) {
+    std::string fields(bounds.size() * bound_field_size, '\0');
+    for (std::size_t b = 0; b < bounds.size(); ++b) {
+        fields[b * bound_field_size] = static_cast<char>(field::upper_bound << 3 | wire::fixed64);
+        // The wire takes the IEEE 754 bits little-endian, as the machine holds them here.
+        static_assert(std::endian::native == std::endian::little);
+        std::memcpy(&fields[b * bound_field_size + tag_size], &bounds[b], 8);
+    }
+    return fields;
+}
+
+// One count per bound: a series never has more, and none past the family's bounds is sent.
+std::span<const std::uint64_t> classic_counts(const metric_family& family,
+                                              const histogram_data& data) noexcept {
+    return std::span(data.cumulative_counts)
+        .first(std::min(data.cumulative_counts.size(), family.bounds.size()));
+}
+
+// A bucket is its tag, its length, and at most 20 bytes, so its length takes one byte.
+std::size_t classic_buckets_size(std::span<const std::uint64_t> cumulative_counts) noexcept {
+    std::size_t counts = 0;
+    for (const std::uint64_t count : cumulative_counts)
+        counts += varint_size(count);
+    return cumulative_counts.size() * (tag_size + 1 + tag_size + bound_field_size) + counts;
+}
+
+// The buckets' fields of a Histogram message. The loop keeps what it reads in locals: every
+// byte it stores could otherwise alias them and force them to be read again.
+char* write_classic_buckets(char* p, std::span<const std::uint64_t> cumulative_counts,
+                            const char* bound_fields) noexcept {
+    for (const std::uint64_t count : cumulative_counts) {
+        char* const bucket = p;
+        p += 3;
+        std::uint64_t v = count;
+        while (v >= 0x80) {
+            *p++ = static_cast<char>(v | 0x80);
+            v >>= 7;
+        }
+        *p++ = static_cast<char>(v);
+        bucket[0] = static_cast<char>(field::bucket << 3 | wire::length_delimited);
+        bucket[1] = static_cast<char>(p - bucket - 2 + bound_field_size);
+        bucket[2] = static_cast<char>(field::cumulative_count << 3 | wire::varint);
+        std::memcpy(p, bound_fields, bound_field_size);
+        p += bound_field_size;
+        bound_fields += bound_field_size;
+    }
+    return p;
+}
+
 // --- sizes of a series, computed once and used twice: for the family's length and while
 // writing the series --------------------------------------------------------------------------
 
@@ -224,10 +283,6 @@ struct series_sizes {
     std::size_t deltas = 0;    // the packed positive deltas
 };
 
-std::size_t bucket_size(std::uint64_t cumulative) noexcept {
-    return tag_size + varint_size(cumulative) + tag_size + 8;
-}
-
 series_sizes sizes_of(const metric_family& family, const metric_sample& sample) {
     series_sizes s;
     if (family.type != metric_type::histogram) {
@@ -236,9 +291,7 @@ series_sizes sizes_of(const metric_family& family, const metric_sample& sample) 
     }
     const histogram_data& data = sample.histogram;
     std::size_t h = tag_size + varint_size(data.count) + tag_size + 8;
-    const std::size_t bounds = std::min(data.cumulative_counts.size(), family.bounds.size());
-    for (std::size_t b = 0; b < bounds; ++b)
-        h += nested_size(bucket_size(data.cumulative_counts[b]));
+    h += classic_buckets_size(classic_counts(family, data));
     if (family.native) {
         h += tag_size + varint_size(zigzag(family.native->schema));
         h += tag_size + 8;
@@ -261,7 +314,7 @@ series_sizes sizes_of(const metric_family& family, const metric_sample& sample) 
 }
 
 void write_series(writer& w, const metric_family& family, const metric_sample& sample,
-                  const series_sizes& s) {
+                  const series_sizes& s, const std::string& bound_fields) {
     w.nested_head(field::family_metric, s.metric);
     write_labels(w, sample);
     if (family.type != metric_type::histogram) {
@@ -275,12 +328,7 @@ void write_series(writer& w, const metric_family& family, const metric_sample& s
     w.nested_head(field::metric_histogram, s.histogram);
     w.varint_field(field::sample_count, data.count);
     w.double_field(field::sample_sum, data.sum);
-    const std::size_t bounds = std::min(data.cumulative_counts.size(), family.bounds.size());
-    for (std::size_t b = 0; b < bounds; ++b) {
-        w.nested_head(field::bucket, bucket_size(data.cumulative_counts[b]));
-        w.varint_field(field::cumulative_count, data.cumulative_counts[b]);
-        w.double_field(field::upper_bound, family.bounds[b]);
-    }
+    w.p = write_classic_buckets(w.p, classic_counts(family, data), bound_fields.data());
     if (!family.native)
         return;
     w.varint_field(field::schema, zigzag(family.native->schema));
@@ -343,6 +391,7 @@ void protobuf_writer::family(const metric_family& description, std::size_t serie
     family_.help = description.help;
     family_.type = description.type;
     family_.bounds = description.bounds;
+    bound_fields_ = bound_fields_of(description.bounds);
     family_.native = description.native;
     family_start_ = out_.size();
     // The family's length comes first but is known only once its series are written. It is
@@ -361,7 +410,7 @@ void protobuf_writer::series(const metric_sample& sample) {
     const std::size_t at = out_.size();
     out_.resize(at + nested_size(sizes.metric));
     writer w{out_.data() + at};
-    write_series(w, family_, sample, sizes);
+    write_series(w, family_, sample, sizes, bound_fields_);
 }
 
 void protobuf_writer::finish() {

@@ -40,6 +40,7 @@ private:
 
     std::string& out_;
     registry::metric_family family_; // the family being written, without its series
+    std::string bound_fields_;       // its buckets' upper bounds as the wire has them
     std::size_t family_start_ = no_family;
     std::size_t length_room_ = 0; // bytes left before the family's head for its length
 };

@@ -148,6 +148,18 @@ void histogram::take_cold_cells(std::atomic<std::uint32_t>* cold) const {
     totals_ = std::move(merged);
 }
 
+void histogram::prefetch_for_collect() const noexcept {
+    // The side observers write now is the side the next collect takes in.
+    const std::size_t hot = count_and_hot_.load(std::memory_order_relaxed) >> 63;
+    const std::size_t size = cells_->size();
+    const auto* cells = reinterpret_cast<const char*>(&cells_by_side_[hot * size]);
+    constexpr std::size_t line = 64;
+    for (std::size_t at = 0; at < size * sizeof(cells_by_side_[0]); at += line) {
+        __builtin_prefetch(cells + at);
+    }
+    __builtin_prefetch(totals_.data());
+}
+
 void histogram::collect(histogram_data& into) const {
     const collect_turn turn(collecting_);
     const std::uint64_t flipped = count_and_hot_.fetch_add(hot_bit, std::memory_order_acq_rel);

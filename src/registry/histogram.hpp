@@ -44,6 +44,10 @@ public:
     // series out before the next reuses one for all.
     void collect(histogram_data& into) const;
 
+    // Asks the processor for the memory the next collect reads first, so that a gather which
+    // calls this a series ahead does not wait for each series' cells in turn.
+    void prefetch_for_collect() const noexcept;
+
 private:
     struct side {
         std::atomic<std::uint64_t> count{0};

@@ -11,6 +11,18 @@
 
 namespace telvanor::registry {
 
+namespace {
+
+void prefetch_lines(const void* start, std::size_t size) noexcept {
+    constexpr std::size_t line = 64;
+    const auto* bytes = static_cast<const char*>(start);
+    for (std::size_t at = 0; at < size; at += line) {
+        __builtin_prefetch(bytes + at);
+    }
+}
+
+} // namespace
+
 histogram_family::histogram_family(std::vector<double> bounds, std::vector<std::string> label_names,
                                    std::optional<native_layout> native)
     : cells_(std::make_shared<const bucket_cells>(std::move(bounds), native)),
@@ -64,9 +76,28 @@ void histogram_family::collect(const metric_family& description, gather_sink& si
         return;
     sink.family(description, children_.size());
     metric_sample sample; // its bucket lists' room serves every series
-    for (const child& c : children_) {
-        sample.labels = c.labels;
-        c.series.collect(sample.histogram);
+    // Every series lies in heap blocks of its own: its node, its label text and its cells.
+    // Walked one after another, each would be a wait on memory, so the walk asks for them
+    // ahead, each as soon as its address is at hand: the node three series ahead, what the
+    // node points to two ahead, and the label text the label set points to one ahead.
+    const auto end = children_.end();
+    const auto after = [&](auto it) { return it == end ? end : std::next(it); };
+    auto one = after(children_.begin()), two = after(one), three = after(two);
+    for (auto it = children_.begin(); it != end;
+         it = one, one = two, two = three, three = after(three)) {
+        if (three != end) {
+            prefetch_lines(&*three, sizeof(child));
+        }
+        if (two != end) {
+            __builtin_prefetch(two->labels.get());
+            two->series.prefetch_for_collect();
+        }
+        if (one != end) {
+            const std::string& text = one->labels->text();
+            prefetch_lines(text.data(), text.size());
+        }
+        sample.labels = it->labels;
+        it->series.collect(sample.histogram);
         sink.series(sample);
     }
 }
