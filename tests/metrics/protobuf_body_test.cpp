@@ -20,6 +20,13 @@ const std::vector<double> ping_bounds = {0.125, 0.25, 0.5, 1,   1.5, 2,    2.5, 
                                          65,    70,   75,  80,  90,  100,  125,  150, 175, 200,
                                          250,   300,  400, 500, 750, 1000, 2000, 4000};
 
+std::vector<double> busy_values() {
+    std::vector<double> values(100, 0.0);
+    values.insert(values.end(), 200, 1.0);
+    values.insert(values.end(), 20'000, 20.0);
+    return values;
+}
+
 // The program's four families as a scrape sees them, the ping histogram keeping exponential
 // buckets of schema 3 beside its classic ones; label values that need escaping in the text.
 class ProtobufBody : public ::testing::Test {
@@ -39,20 +46,23 @@ protected:
             {"router \"a\"", "up", "eth0", "10.0.0.1", "page", "net\\ops", "fra\nmuc"},
             {"quiet", "down", "", "10.0.0.2", "", "", "ü"},
             {"switch", "up", "eth1", "::1", "ticket", "net", "fra"},
+            {"uplink", "up", "xe-0/0/1", "10.0.0.4", "page", "net", "fra"},
         };
         const std::vector<std::vector<double>> values = {
             {0,  0,   1,   2,   3,   5,   8,    13,   21,   34,  55,
              89, 144, 233, 377, 610, 987, 1597, 2584, 5000, 5000},
             {}, // a series with no observation yet
             {4000, 4001, 4096, 1, 1, 1, 3000, 2},
+            // Cumulative counts of one, two and three bytes in one series.
+            busy_values(),
         };
         for (std::size_t h = 0; h < hosts.size(); ++h) {
             auto& series = ping.with_labels(hosts[h]);
             for (double v : values[h])
                 series.observe(v);
         }
-        // Series are gathered ordered by label values: "quiet" < "router" < "switch".
-        const std::size_t position[] = {1, 0, 2};
+        // Series are gathered ordered by label values: "quiet" < "router" < "switch" < "uplink".
+        const std::size_t position[] = {1, 0, 2, 3};
         for (std::size_t h = 0; h < hosts.size(); ++h)
             observations_ += fmt::format("ping_rtt_milliseconds\t{}\t{}\n", position[h],
                                          fmt::join(values[h], " "));
@@ -70,7 +80,7 @@ TEST_F(ProtobufBody, DecodesToTheValuesOfTheTextBody) {
     exposition::encode_protobuf(families, protobuf);
     const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
     EXPECT_TRUE(verdict.agrees) << verdict.report;
-    EXPECT_NE(verdict.report.find("4 families, 6 series compared; 0 differ"), std::string::npos)
+    EXPECT_NE(verdict.report.find("4 families, 7 series compared; 0 differ"), std::string::npos)
         << verdict.report;
 }
 
