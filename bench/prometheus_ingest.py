@@ -35,6 +35,7 @@ Figures per case, over the window:
 Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
               [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
               [--variant RULES.yml] [--native-variant RULES.yml] [--daemon-cpus 6-11]
+              [--gogc 200]
 Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
 namespace; every case is bounded in time, and every process it starts is ended by its PID.
 """
@@ -114,7 +115,7 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
     prometheus.write_config(folder, SCRAPE_EVERY, [f"127.0.0.1:{daemon_port}"],
                             rules_file(folder, source) if source else None)
     log = open(os.path.join(folder, "prometheus.log"), "w")
-    proc, port = prometheus.start(folder, native, log)
+    proc, port = prometheus.start(folder, native, log, args.gogc)
     try:
         time.sleep(args.warmup * 60)
         window = args.minutes * 60
@@ -178,6 +179,9 @@ def main():
                         help="run the daemon on these processors (e.g. 6-11), Prometheus on "
                              "those this script runs on, as when they run on machines of "
                              "their own; by default both share them")
+    parser.add_argument("--gogc", type=int, metavar="PERCENT",
+                        help="run Prometheus with GOGC=PERCENT: the heap growth that starts its "
+                             "garbage collector (Go's default is 100)")
     parser.add_argument("--variant", metavar="RULES",
                         help="also run the case classic-variant with this classic rules file")
     parser.add_argument("--native-variant", metavar="RULES",
@@ -224,7 +228,8 @@ def main():
             proc.wait()
 
     print(f"\nN={args.hosts}, scraped every {SCRAPE_EVERY} s, {args.minutes:g} min per case after "
-          f"{args.warmup:g} min; load average at end: {os.getloadavg()}")
+          f"{args.warmup:g} min{f'; Prometheus with GOGC={args.gogc}' if args.gogc else ''}; "
+          f"load average at end: {os.getloadavg()}")
     print(f"{'case':15} {'cpu':>6} {'rss MiB':>8} {'peak MiB':>9} {'scrape s':>9} "
           f"{'max s':>6} {'samples':>9} {'series':>9} {'rules s':>8} {'rules s/min':>11} "
           f"{'daemon':>7} {'built s':>8}")

@@ -28,16 +28,17 @@ def write_config(folder, scrape_every, targets, rules=None, job="telvanor"):
     return path
 
 
-def start(folder, native, output=subprocess.DEVNULL):
-    """A Prometheus on the folder's prometheus.yml, native histograms on if `native`, once it
-    says it is ready; (process, port)."""
+def start(folder, native, output=subprocess.DEVNULL, gogc=None):
+    """A Prometheus on the folder's prometheus.yml, native histograms on if `native`, its
+    garbage collector's GOGC set to `gogc` if given, once it says it is ready; (process, port)."""
     port = daemon.free_port()
     command = [BINARY, f"--config.file={os.path.join(folder, 'prometheus.yml')}",
                f"--storage.tsdb.path={os.path.join(folder, 'data')}",
                f"--web.listen-address=127.0.0.1:{port}", "--log.level=warn"]
     if native:
         command.append("--enable-feature=native-histograms")
-    proc = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT)
+    env = dict(os.environ, GOGC=str(gogc)) if gogc else None
+    proc = subprocess.Popen(command, stdout=output, stderr=subprocess.STDOUT, env=env)
     try:
         wait_ready(port, proc)
     except BaseException:
