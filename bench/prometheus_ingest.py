@@ -22,7 +22,8 @@ Figures per case, over the window:
 
   cpu        Prometheus's CPU (all threads), in cores
   rss        its RSS at the end of the window (steady), MiB; peak: its VmHWM since start, MiB
-  scrape     scrape_duration_seconds of the daemon's target: median and largest over the window
+  scrape     scrape_duration_seconds of the daemon's target: median and largest over the window,
+             and how many of the window's scrapes took 2 s or more
   samples    scrape_samples_scraped of the last scrape
   series     prometheus_tsdb_head_series at the end
   rules      rule evaluation: the sum over groups of prometheus_rule_group_last_duration_seconds
@@ -155,6 +156,7 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
             "scrape p50": statistics.median(durations) if durations else float("nan"),
             "scrape max": max(durations) if durations else float("nan"),
             "scrapes": len(durations),
+            "over 2 s": sum(d >= 2.0 for d in durations),
             "built": built[0] if built else float("nan"),
             "samples": samples[0] if samples else float("nan"),
             "series": series,
@@ -231,11 +233,12 @@ def main():
           f"{args.warmup:g} min{f'; Prometheus with GOGC={args.gogc}' if args.gogc else ''}; "
           f"load average at end: {os.getloadavg()}")
     print(f"{'case':15} {'cpu':>6} {'rss MiB':>8} {'peak MiB':>9} {'scrape s':>9} "
-          f"{'max s':>6} {'samples':>9} {'series':>9} {'rules s':>8} {'rules s/min':>11} "
+          f"{'max s':>6} {'>=2 s':>9} {'samples':>9} {'series':>9} {'rules s':>8} {'rules s/min':>11} "
           f"{'daemon':>7} {'built s':>8}")
     for name, f in results:
         print(f"{name:15} {f['cpu']:>6.2f} {f['rss']:>8.0f} {f['peak']:>9.0f} "
-              f"{f['scrape p50']:>9.3f} {f['scrape max']:>6.2f} {f['samples']:>9.0f} "
+              f"{f['scrape p50']:>9.3f} {f['scrape max']:>6.2f} "
+              f"{str(f['over 2 s']) + ' of ' + str(f['scrapes']):>9} {f['samples']:>9.0f} "
               f"{f['series']:>9.0f} {f['rules s']:>8.3f} {f['rules s/min']:>11.2f} "
               f"{f['daemon cpu']:>7.2f} {f['built']:>8.3f}")
 
