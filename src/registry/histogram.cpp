@@ -157,7 +157,7 @@ void histogram::prefetch_for_collect() const noexcept {
     for (std::size_t at = 0; at < size * sizeof(cells_by_side_[0]); at += line) {
         __builtin_prefetch(cells + at);
     }
-    __builtin_prefetch(totals_.data());
+    // Not the totals: a collect under way elsewhere may be replacing them.
 }
 
 void histogram::collect(histogram_data& into) const {

@@ -44,8 +44,8 @@ public:
     // series out before the next reuses one for all.
     void collect(histogram_data& into) const;
 
-    // Asks the processor for the memory the next collect reads first, so that a gather which
-    // calls this a series ahead does not wait for each series' cells in turn.
+    // Asks the processor for the cells the next collect reads, so that a gather which calls
+    // this a series ahead does not wait for each series' cells in turn. Safe from any thread.
     void prefetch_for_collect() const noexcept;
 
 private:

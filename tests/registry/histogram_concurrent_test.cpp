@@ -4,6 +4,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -61,26 +62,36 @@ TEST(HistogramConcurrent, GatherNeverSeesATornSeries) {
     EXPECT_GT(snapshots, 1);
 }
 
-// Two gatherers at once must not disturb each other's swap of the sides.
+// Two gatherers at once must not disturb each other's swap of the sides, nor what each reads
+// of the series ahead of the one it collects while the other collects that one.
 TEST(HistogramConcurrent, ParallelGatherersKeepTotals) {
     registry r;
-    histogram& series =
-        r.register_histogram("pair", "", {1}, {}, native_layout{0, 0.5, 4}).with_labels({});
+    auto& family = r.register_histogram("pair", "", {1}, {"n"}, native_layout{0, 0.5, 4});
+    constexpr int series_count = 5;
+    std::vector<histogram*> series;
+    for (int n = 0; n < series_count; ++n) {
+        series.push_back(&family.with_labels({std::to_string(n)}));
+    }
     std::atomic<bool> done{false};
     std::thread observer([&] {
         for (int i = 0; i < 40000; ++i) {
-            series.observe(1.0);
+            series[static_cast<std::size_t>(i % series_count)]->observe(1.0);
         }
         done = true;
     });
     auto gather_loop = [&] {
-        std::uint64_t previous = 0;
+        std::vector<std::uint64_t> previous(series_count, 0);
         while (!done.load()) {
-            const histogram_data data = r.gather()[0].metrics[0].histogram;
-            ASSERT_EQ(static_cast<double>(data.count), data.sum);
-            ASSERT_EQ(data.native_buckets.empty() ? 0u : data.native_buckets[0].count, data.count);
-            ASSERT_GE(data.count, previous);
-            previous = data.count;
+            const snapshot families = r.gather();
+            ASSERT_EQ(families[0].metrics.size(), std::size_t{series_count});
+            for (std::size_t n = 0; n < series_count; ++n) {
+                const histogram_data& data = families[0].metrics[n].histogram;
+                ASSERT_EQ(static_cast<double>(data.count), data.sum);
+                ASSERT_EQ(data.native_buckets.empty() ? 0u : data.native_buckets[0].count,
+                          data.count);
+                ASSERT_GE(data.count, previous[n]);
+                previous[n] = data.count;
+            }
         }
     };
     std::thread a(gather_loop);
@@ -88,7 +99,10 @@ TEST(HistogramConcurrent, ParallelGatherersKeepTotals) {
     observer.join();
     a.join();
     b.join();
-    EXPECT_EQ(r.gather()[0].metrics[0].histogram.count, 40000u);
+    const snapshot last = r.gather();
+    for (const metric_sample& sample : last[0].metrics) {
+        EXPECT_EQ(sample.histogram.count, 40000u / series_count);
+    }
 }
 
 TEST(HistogramConcurrent, FirstUseOfAChildCreatesOneSeries) {
