@@ -62,8 +62,8 @@ TEST(HistogramConcurrent, GatherNeverSeesATornSeries) {
     EXPECT_GT(snapshots, 1);
 }
 
-// Two gatherers at once must not disturb each other's swap of the sides, nor what each reads
-// of the series ahead of the one it collects while the other collects that one.
+// Two gatherers at once must not disturb each other: neither the swap of a series' sides, nor
+// what one reads of the series ahead of it while the other collects them.
 TEST(HistogramConcurrent, ParallelGatherersKeepTotals) {
     registry r;
     auto& family = r.register_histogram("pair", "", {1}, {"n"}, native_layout{0, 0.5, 4});
