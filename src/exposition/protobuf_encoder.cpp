@@ -227,12 +227,9 @@ constexpr std::size_t bound_field_size = tag_size + 8;
 
 std::string bound_fields_of(const std::vector<double>& bounds) {
     std::string fields(bounds.size() * bound_field_size, '\0');
-    for (std::size_t b = 0; b < bounds.size(); ++b) {
-        fields[b * bound_field_size] = static_cast<char>(field::upper_bound << 3 | wire::fixed64);
-        // The wire takes the IEEE 754 bits little-endian, as the machine holds them here.
-        static_assert(std::endian::native == std::endian::little);
-        std::memcpy(&fields[b * bound_field_size + tag_size], &bounds[b], 8);
-    }
+    writer w{fields.data()};
+    for (const double bound : bounds)
+        w.double_field(field::upper_bound, bound);
     return fields;
 }
 
@@ -257,13 +254,9 @@ char* write_classic_buckets(char* p, std::span<const std::uint64_t> cumulative_c
                             const char* bound_fields) noexcept {
     for (const std::uint64_t count : cumulative_counts) {
         char* const bucket = p;
-        p += 3;
-        std::uint64_t v = count;
-        while (v >= 0x80) {
-            *p++ = static_cast<char>(v | 0x80);
-            v >>= 7;
-        }
-        *p++ = static_cast<char>(v);
+        writer w{bucket + 3};
+        w.var(count);
+        p = w.p;
         bucket[0] = static_cast<char>(field::bucket << 3 | wire::length_delimited);
         bucket[1] = static_cast<char>(p - bucket - 2 + bound_field_size);
         bucket[2] = static_cast<char>(field::cumulative_count << 3 | wire::varint);

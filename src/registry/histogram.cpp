@@ -83,6 +83,14 @@ void layouts_of(std::span<const std::uint64_t> totals, const bucket_cells& cells
 
 } // namespace
 
+void prefetch_lines(const void* start, std::size_t size) noexcept {
+    constexpr std::size_t line = 64;
+    const auto* bytes = static_cast<const char*>(start);
+    for (std::size_t at = 0; at < size; at += line) {
+        __builtin_prefetch(bytes + at);
+    }
+}
+
 histogram::histogram(std::shared_ptr<const bucket_cells> cells)
     : cells_(std::move(cells)), cells_by_side_(new std::atomic<std::uint32_t>[2 * cells_->size()]) {
     for (std::size_t i = 0; i < 2 * cells_->size(); ++i) {
@@ -152,11 +160,7 @@ void histogram::prefetch_for_collect() const noexcept {
     // The side observers write now is the side the next collect takes in.
     const std::size_t hot = count_and_hot_.load(std::memory_order_relaxed) >> 63;
     const std::size_t size = cells_->size();
-    const auto* cells = reinterpret_cast<const char*>(&cells_by_side_[hot * size]);
-    constexpr std::size_t line = 64;
-    for (std::size_t at = 0; at < size * sizeof(cells_by_side_[0]); at += line) {
-        __builtin_prefetch(cells + at);
-    }
+    prefetch_lines(&cells_by_side_[hot * size], size * sizeof(cells_by_side_[0]));
     // Not the totals: a collect under way elsewhere may be replacing them.
 }
 

@@ -5,6 +5,7 @@
 #include "registry/snapshot.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace telvanor::registry {
+
+// Asks the processor for every cache line of `size` bytes at `start`, ahead of their use.
+void prefetch_lines(const void* start, std::size_t size) noexcept;
 
 // One histogram series over fixed, increasing bounds (no +Inf among them), and over
 // exponential buckets too when its family keeps them. Observations never wait; a collect sees

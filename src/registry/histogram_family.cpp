@@ -11,18 +11,6 @@
 
 namespace telvanor::registry {
 
-namespace {
-
-void prefetch_lines(const void* start, std::size_t size) noexcept {
-    constexpr std::size_t line = 64;
-    const auto* bytes = static_cast<const char*>(start);
-    for (std::size_t at = 0; at < size; at += line) {
-        __builtin_prefetch(bytes + at);
-    }
-}
-
-} // namespace
-
 histogram_family::histogram_family(std::vector<double> bounds, std::vector<std::string> label_names,
                                    std::optional<native_layout> native)
     : cells_(std::make_shared<const bucket_cells>(std::move(bounds), native)),
