@@ -36,7 +36,10 @@ Figures per case, over the window:
 Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
               [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
               [--variant RULES.yml] [--native-variant RULES.yml] [--daemon-cpus 6-11]
-              [--gogc 200]
+              [--gogc 200] [--profile SECONDS]
+With --profile, each case's Prometheus is also asked for a CPU profile of that many seconds at
+the start of its window, and for its allocation profile at the end (its own /debug/pprof); both
+are saved beside the output as <case>-cpu.pb.gz and <case>-allocs.pb.gz, for a pprof reader.
 Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
 namespace; every case is bounded in time, and every process it starts is ended by its PID.
 """
@@ -49,7 +52,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import urllib.request
 
 from benchlib import daemon, prometheus
 from benchlib.netns import enter_own_network
@@ -100,6 +105,13 @@ def rule_readings(port):
     return sum(last.values()), per_minute
 
 
+def save_profile(port, path, name, query=""):
+    """Prometheus's profile /debug/pprof/<path>, written to the file `name`."""
+    url = f"http://127.0.0.1:{port}/debug/pprof/{path}{query}"
+    with urllib.request.urlopen(url, timeout=600) as answer, open(name, "wb") as f:
+        f.write(answer.read())
+
+
 def cpu_list(text):
     """The processors of a list such as 0-5,8."""
     cpus = set()
@@ -121,6 +133,11 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
         time.sleep(args.warmup * 60)
         window = args.minutes * 60
         t0, cpu0, daemon0 = time.monotonic(), cpu_ns(proc.pid), cpu_ns(daemon_pid)
+        profiler = None
+        if args.profile:
+            profiler = threading.Thread(target=save_profile, args=(
+                port, "profile", f"{name}-cpu.pb.gz", f"?seconds={args.profile}"))
+            profiler.start()
         rule_sums, per_minute, groups_per_minute = [], [], []
         while time.monotonic() - t0 < window:
             time.sleep(min(SCRAPE_EVERY, max(0.0, window - (time.monotonic() - t0))))
@@ -130,6 +147,9 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
                 per_minute.append(sum(minute.values()))
                 groups_per_minute.append(minute)
         elapsed = time.monotonic() - t0
+        if profiler:
+            profiler.join()
+            save_profile(port, "allocs", f"{name}-allocs.pb.gz")
         for group in sorted(groups_per_minute[-1] if groups_per_minute else []):
             seconds = statistics.median(m.get(group, 0.0) for m in groups_per_minute)
             print(f"  {name}: group {group} evaluates {seconds:.3f} s per minute", flush=True)
@@ -184,6 +204,9 @@ def main():
     parser.add_argument("--gogc", type=int, metavar="PERCENT",
                         help="run Prometheus with GOGC=PERCENT: the heap growth that starts its "
                              "garbage collector (Go's default is 100)")
+    parser.add_argument("--profile", type=int, metavar="SECONDS",
+                        help="save a CPU profile of SECONDS from the start of each window, and "
+                             "the allocation profile at its end, in the current folder")
     parser.add_argument("--variant", metavar="RULES",
                         help="also run the case classic-variant with this classic rules file")
     parser.add_argument("--native-variant", metavar="RULES",
