@@ -39,12 +39,14 @@ Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minute
               [--gogc 200] [--profile SECONDS]
 With --profile, each case's Prometheus is also asked for a CPU profile of that many seconds at
 the start of its window, and for its allocation profile at the end (its own /debug/pprof); both
-are saved beside the output as <case>-cpu.pb.gz and <case>-allocs.pb.gz, for a pprof reader.
+are saved in the current folder as <case>-cpu.pb.gz and <case>-allocs.pb.gz (bench/pprof_top.py
+reads them).
 Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
 namespace; every case is bounded in time, and every process it starts is ended by its PID.
 """
 
 import argparse
+import concurrent.futures
 import os
 import re
 import signal
@@ -52,7 +54,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import urllib.request
 
@@ -133,23 +134,21 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
         time.sleep(args.warmup * 60)
         window = args.minutes * 60
         t0, cpu0, daemon0 = time.monotonic(), cpu_ns(proc.pid), cpu_ns(daemon_pid)
-        profiler = None
-        if args.profile:
-            profiler = threading.Thread(target=save_profile, args=(
-                port, "profile", f"{name}-cpu.pb.gz", f"?seconds={args.profile}"))
-            profiler.start()
-        rule_sums, per_minute, groups_per_minute = [], [], []
-        while time.monotonic() - t0 < window:
-            time.sleep(min(SCRAPE_EVERY, max(0.0, window - (time.monotonic() - t0))))
-            if source:
-                total, minute = rule_readings(port)
-                rule_sums.append(total)
-                per_minute.append(sum(minute.values()))
-                groups_per_minute.append(minute)
-        elapsed = time.monotonic() - t0
-        if profiler:
-            profiler.join()
-            save_profile(port, "allocs", f"{name}-allocs.pb.gz")
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as profiling:
+            profile = profiling.submit(save_profile, port, "profile", f"{name}-cpu.pb.gz",
+                                       f"?seconds={args.profile}") if args.profile else None
+            rule_sums, per_minute, groups_per_minute = [], [], []
+            while time.monotonic() - t0 < window:
+                time.sleep(min(SCRAPE_EVERY, max(0.0, window - (time.monotonic() - t0))))
+                if source:
+                    total, minute = rule_readings(port)
+                    rule_sums.append(total)
+                    per_minute.append(sum(minute.values()))
+                    groups_per_minute.append(minute)
+            elapsed = time.monotonic() - t0
+            if profile:
+                profile.result()
+                save_profile(port, "allocs", f"{name}-allocs.pb.gz")
         for group in sorted(groups_per_minute[-1] if groups_per_minute else []):
             seconds = statistics.median(m.get(group, 0.0) for m in groups_per_minute)
             print(f"  {name}: group {group} evaluates {seconds:.3f} s per minute", flush=True)
