@@ -142,11 +142,13 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
         # A scrape of N series is a large body: neither its CPU nor its memory may count.
         startup_peak = peak_rss_kib(proc.pid)
         resident = status_kib(proc.pid, "VmRSS")
+        # A scrape's counts are those of its request, and reading a large body takes a while, so
+        # the outcomes recorded are expected for the time between the two requests.
+        asked_before = time.monotonic()
         before = scrape_histogram(port)
         reset_peak_rss(proc.pid)
         # The daemon keeps the body's buffer for the next scrape: a cost of scrapes, not hosts.
         kept_kib = max(status_kib(proc.pid, "VmRSS") - resident, 0)
-        started = time.monotonic()
         w = window(proc.pid)
         if scrape_every:
             scrapes = scrape_window(port, proc.pid, max(seconds - args.warmup, 1), scrape_every,
@@ -155,14 +157,14 @@ def run_daemon(args, directory, hosts, seconds, scrape_every=None):
             time.sleep(max(seconds - args.warmup, 1))
         figures = w.close()
         figures["rss_kib"] = max(startup_peak, peak_rss_kib(proc.pid) - kept_kib)
-        elapsed = time.monotonic() - started
+        asked_after = time.monotonic()
         after = scrape_histogram(port)
         count, zero, timeouts = (b - a for a, b in zip(before, after))
         figures.update({
             ">0ms": 1 - zero / count if count else float("nan"),
             "timeouts": timeouts,
             "recorded": count,
-            "recorded/expected": count / (hosts * elapsed),
+            "recorded/expected": count / (hosts * (asked_after - asked_before)),
             "health s": healthy,
         })
         if scrape_every:
