@@ -55,7 +55,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
 
 from benchlib import daemon, prometheus
 from benchlib.netns import enter_own_network
@@ -106,11 +105,11 @@ def rule_readings(port):
     return sum(last.values()), per_minute
 
 
-def save_profile(port, path, name, query=""):
-    """Prometheus's profile /debug/pprof/<path>, written to the file `name`."""
-    url = f"http://127.0.0.1:{port}/debug/pprof/{path}{query}"
-    with urllib.request.urlopen(url, timeout=600) as answer, open(name, "wb") as f:
-        f.write(answer.read())
+def save_profile(port, kind, name, query=None):
+    """Prometheus's profile /debug/pprof/<kind>, written to the file `name`."""
+    body = prometheus.fetch(port, f"/debug/pprof/{kind}", query, timeout=600)
+    with open(name, "wb") as f:
+        f.write(body)
 
 
 def cpu_list(text):
@@ -136,7 +135,7 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
         t0, cpu0, daemon0 = time.monotonic(), cpu_ns(proc.pid), cpu_ns(daemon_pid)
         with concurrent.futures.ThreadPoolExecutor(max_workers=1) as profiling:
             profile = profiling.submit(save_profile, port, "profile", f"{name}-cpu.pb.gz",
-                                       f"?seconds={args.profile}") if args.profile else None
+                                       {"seconds": args.profile}) if args.profile else None
             rule_sums, per_minute, groups_per_minute = [], [], []
             while time.monotonic() - t0 < window:
                 time.sleep(min(SCRAPE_EVERY, max(0.0, window - (time.monotonic() - t0))))
@@ -255,8 +254,8 @@ def main():
           f"{args.warmup:g} min{f'; Prometheus with GOGC={args.gogc}' if args.gogc else ''}; "
           f"load average at end: {os.getloadavg()}")
     print(f"{'case':15} {'cpu':>6} {'rss MiB':>8} {'peak MiB':>9} {'scrape s':>9} "
-          f"{'max s':>6} {'>=2 s':>9} {'samples':>9} {'series':>9} {'rules s':>8} {'rules s/min':>11} "
-          f"{'daemon':>7} {'built s':>8}")
+          f"{'max s':>6} {'>=2 s':>9} {'samples':>9} {'series':>9} {'rules s':>8} "
+          f"{'rules s/min':>11} {'daemon':>7} {'built s':>8}")
     for name, f in results:
         print(f"{name:15} {f['cpu']:>6.2f} {f['rss']:>8.0f} {f['peak']:>9.0f} "
               f"{f['scrape p50']:>9.3f} {f['scrape max']:>6.2f} "

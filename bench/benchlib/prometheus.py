@@ -70,12 +70,17 @@ def wait_ready(port, proc, limit=120):
     raise RuntimeError("prometheus never became ready")
 
 
-def get(port, path, query=None):
+def fetch(port, path, query=None, timeout=30):
+    """The body of Prometheus's answer to GET `path` (with the parameters `query`), as bytes."""
     url = f"http://127.0.0.1:{port}{path}"
     if query:
         url += "?" + urllib.parse.urlencode(query)
-    with urllib.request.urlopen(url, timeout=30) as answer:
-        return answer.read().decode()
+    with urllib.request.urlopen(url, timeout=timeout) as answer:
+        return answer.read()
+
+
+def get(port, path, query=None):
+    return fetch(port, path, query).decode()
 
 
 def instant(port, promql):
