@@ -11,6 +11,7 @@ packages=(
   curl nghttp2-client prometheus wrk iproute2 libcap2-bin procps python3 tshark
   python3-protobuf protobuf-compiler libprotobuf-dev
   dpkg-dev file lintian systemd groff-base man-db strace
+  prometheus-alertmanager victoria-metrics nftables
 )
 
 missing=()
