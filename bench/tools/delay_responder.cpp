@@ -8,8 +8,8 @@
 //
 // Run it inside a network namespace of its own whose kernel does not answer echo requests
 // (net.ipv4.icmp_echo_ignore_all = 1) and which takes the whole range as local addresses (a
-// local route), as bench/accuracy.py sets it up. Requests to other addresses are not answered.
-// SIGUSR1 mutes it and unmutes it again: a muted responder answers nothing, so that the
+// local route), as bench/system/accuracy.py sets it up. Requests to other addresses are not
+// answered. SIGUSR1 mutes it and unmutes it again: a muted responder answers nothing, so that the
 // benchmark can gather the daemon's histogram at a moment no reply is on its way.
 
 #include <algorithm>

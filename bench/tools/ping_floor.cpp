@@ -8,7 +8,7 @@
 // Hosts are <count> consecutive addresses from <first>. Echoes sent in the first <warmup>
 // seconds count in no figure. "batched" writes and reads 64 datagrams per system call
 // (sendmmsg, recvmmsg) instead of one: the floor of the kernel's own per-packet work. Run it inside
-// a network namespace of its own (bench/scale.py does) so that nothing else's ICMP mixes in.
+// a network namespace of its own (bench/system/scale.py does) so that nothing else's ICMP mixes in.
 //
 // "tx-stamps" also asks the kernel for each echo's software transmit stamp (taken as the
 // datagram reaches the device), reads them from the error queue 64 per recvmmsg wherever replies
@@ -20,7 +20,7 @@
 // socket then gets a 4 MiB receive buffer, as the daemon's has: the error queue counts against it.
 // The line printed at the end then adds the share of echoes stamped and the distribution of
 // (stamp - reading), in microseconds, overall and, batched, for the first and the last datagram of
-// full batches. Measures the stamps' cost and worth; bench/tx_stamps.py runs it.
+// full batches. Measures the stamps' cost and worth; bench/studies/tx_stamps.py runs it.
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -10,19 +10,20 @@ once, then opens one connection that, in each case:
                 connection's receive buffer as small as the system allows).
 
 and reads the daemon's RSS (VmRSS) before, and 3 s after the last byte was taken in, and
-whether /health still answers meanwhile. Usage (root): bench/h2_stream_memory.py [--build DIR]
-[--streams 1000]. Sends only to 127.0.0.1 inside its own namespace; bounded in time.
+whether /health still answers meanwhile. Usage (root): bench/system/h2_stream_memory.py
+[--build DIR] [--streams 1000]. Sends only to 127.0.0.1 inside its own namespace; bounded in time.
 """
 
-import argparse
 import socket
 import struct
+import sys
 import tempfile
 import time
 import urllib.request
+from pathlib import Path
 
-from benchlib import daemon
-from benchlib.netns import enter_own_network
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue
 from benchlib.procfs import status_kib
 
 
@@ -74,11 +75,9 @@ def measure(args, case):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default="build")
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--streams", type=int, default=1000)
-    args = parser.parse_args()
-    enter_own_network()
+    args = prologue.begin(parser)
     print(f"{args.streams} streams on one connection; RSS in KiB")
     for case in ("open bodies", "unread"):
         before, after, health = measure(args, case)

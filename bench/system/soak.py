@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Soak of the whole daemon: many hosts pinged for minutes while clients scrape and misbehave.
 
-In a network namespace of its own (as bench/scale.py), the daemon (a Release build) pings
+In a network namespace of its own (as bench/system/scale.py), the daemon (a Release build) pings
 --hosts loopback hosts 127.0.x.y at the default 1-second interval, each host with a device
 label of one of --series values, for --minutes. Meanwhile:
 
@@ -23,15 +23,14 @@ Reported:
   fds        open descriptors of the daemon before the clients start and after they are gone
   sent/s     echo requests the kernel counted going out (Icmp OutEchos) in each second:
              median, min, max, and the share of seconds within N +- 2 %
-  >0ms       share of outcomes recorded above 0 ms (two scrapes, as bench/scale.py)
+  >0ms       share of outcomes recorded above 0 ms (two scrapes, as bench/system/scale.py)
 
-Usage (root): bench/soak.py [--build DIR] [--minutes 10] [--hosts 10000] [--check]
+Usage (root): bench/system/soak.py [--build DIR] [--minutes 10] [--hosts 10000] [--check]
 With --check it exits 1 when a client error was caused by the daemon, a descriptor is left
 open or the daemon died (what CI runs, with --minutes 1). Sends only to 127.0.0.0/8 inside
 its own namespace; every client and the whole run are bounded in time.
 """
 
-import argparse
 import os
 import re
 import socket
@@ -42,14 +41,14 @@ import sys
 import tempfile
 import threading
 import time
+from pathlib import Path
 
-from benchlib import daemon
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue
 from benchlib.echo_rate import echo_sampler
-from benchlib.netns import enter_own_network
 from benchlib.ping_metrics import scrape_histogram
 from benchlib.procfs import status_kib
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 END_STREAM, END_HEADERS = 0x1, 0x4
@@ -370,8 +369,7 @@ def failures(f):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--hosts", type=int, default=10000)
     parser.add_argument("--series", type=int, default=1000)
@@ -380,8 +378,7 @@ def main():
     parser.add_argument("--burst-period", type=int, default=20)
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--check", action="store_true", help="exit 1 on a daemon-caused fault")
-    args = parser.parse_args()
-    enter_own_network()
+    args = prologue.begin(parser)
 
     with tempfile.TemporaryDirectory(prefix="telvanor-soak-") as directory:
         figures = soak(args, directory)

@@ -20,22 +20,22 @@ Figures over the window from --warmup seconds after start to the end of the run:
   gap       stamp - reading before the write, microseconds: p50, p99, p99.9, max, and the
             shares above 0.1, 0.5 and 1 ms; batched also for the first and the last of a batch
 
-Usage (root): bench/tx_stamps.py [--build DIR] [--hosts 10000,65536] [--seconds 24]
+Usage (root): bench/studies/tx_stamps.py [--build DIR] [--hosts 10000,65536] [--seconds 24]
               [--warmup 4] [--repeats 2] [--conditions quiet,loaded] [--modes per-echo,batched]
 Sends only to 127.0.0.0/8 inside its own namespace; every run and every load is bounded in time.
 """
 
-import argparse
+import functools
 import os
-import statistics
 import subprocess
+import sys
 import time
+from pathlib import Path
 
-from benchlib import daemon
-from benchlib.netns import enter_own_network
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue
 from benchlib.procfs import cpu_ns, out_echos, raw_drops
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+from benchlib.report import median_of
 
 
 def load_average():
@@ -82,16 +82,14 @@ def show(label, figures):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--hosts", default="10000,65536")
     parser.add_argument("--seconds", type=int, default=24)
     parser.add_argument("--warmup", type=int, default=4)
     parser.add_argument("--repeats", type=int, default=2)
     parser.add_argument("--conditions", default="quiet,loaded")
     parser.add_argument("--modes", default="per-echo,batched")
-    args = parser.parse_args()
-    enter_own_network()
+    args = prologue.begin(parser)
 
     summary = []
     for hosts in (int(h) for h in args.hosts.split(",")):
@@ -114,9 +112,6 @@ def main():
                         runs[stamps].append(f)
                 summary.append((hosts, condition, mode, runs))
 
-    def med(runs, key):
-        return statistics.median(r[key] for r in runs)
-
     print("\nmedians (cpu/1k: CPU-seconds per 1,000 echoes; gaps in microseconds)")
     print("| hosts | condition | mode | load | cpu/1k without | cpu/1k with | with/without | "
           "sent/s with | stamped | gap p50 | p99 | p99.9 | max | >0.1 ms | >0.5 ms | >1 ms | "
@@ -125,20 +120,18 @@ def main():
     for hosts, condition, mode, runs in summary:
         without, with_ = runs[False], runs[True]
         loads = [r["load"] for r in without + with_]
-        batch = (f"{med(with_, 'first_gap_p50_us'):.0f} / {med(with_, 'first_gap_p99_us'):.0f} | "
-                 f"{med(with_, 'last_gap_p50_us'):.0f} / {med(with_, 'last_gap_p99_us'):.0f}"
+        w = functools.partial(median_of, with_)
+        batch = (f"{w('first_gap_p50_us'):.0f} / {w('first_gap_p99_us'):.0f} | "
+                 f"{w('last_gap_p50_us'):.0f} / {w('last_gap_p99_us'):.0f}"
                  if "first_gap_p50_us" in with_[0] else "– | –")
         print(f"| {hosts:,} | {condition} | {mode} | {min(loads):.1f}–{max(loads):.1f} | "
-              f"{med(without, 'cpu/1k'):.4f} | {med(with_, 'cpu/1k'):.4f} | "
-              f"{med(with_, 'cpu/1k') / med(without, 'cpu/1k'):.2f} | "
-              f"{med(with_, 'sent/s'):,.0f} | "
+              f"{median_of(without, 'cpu/1k'):.4f} | {w('cpu/1k'):.4f} | "
+              f"{w('cpu/1k') / median_of(without, 'cpu/1k'):.2f} | {w('sent/s'):,.0f} | "
               f"{min(r['tx_share'] for r in with_) * 100:.3f} % | "
-              f"{med(with_, 'gap_p50_us'):.1f} | {med(with_, 'gap_p99_us'):.0f} | "
-              f"{med(with_, 'gap_p999_us'):.0f} | {max(r['gap_max_us'] for r in with_):.0f} | "
-              f"{med(with_, 'gap_over_100us') * 100:.3f} % | "
-              f"{med(with_, 'gap_over_500us') * 100:.3f} % | "
-              f"{med(with_, 'gap_over_1ms') * 100:.4f} % | {batch} |")
-
+              f"{w('gap_p50_us'):.1f} | {w('gap_p99_us'):.0f} | {w('gap_p999_us'):.0f} | "
+              f"{max(r['gap_max_us'] for r in with_):.0f} | "
+              f"{w('gap_over_100us') * 100:.3f} % | {w('gap_over_500us') * 100:.3f} % | "
+              f"{w('gap_over_1ms') * 100:.4f} % | {batch} |")
 
 if __name__ == "__main__":
     main()

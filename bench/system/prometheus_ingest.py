@@ -33,36 +33,34 @@ Figures per case, over the window:
   built      the daemon's own mean time to build a scrape's body (gather, encode, compress),
              from its http_request_duration_seconds over the window
 
-Usage (root): bench/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
+Usage (root): bench/system/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
               [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
               [--variant RULES.yml] [--native-variant RULES.yml] [--daemon-cpus 6-11]
               [--gogc 200] [--profile SECONDS]
 With --profile, each case's Prometheus is also asked for a CPU profile of that many seconds at
 the start of its window, and for its allocation profile at the end (its own /debug/pprof); both
-are saved in the current folder as <case>-cpu.pb.gz and <case>-allocs.pb.gz (bench/pprof_top.py
-reads them).
+are saved in the current folder as <case>-cpu.pb.gz and <case>-allocs.pb.gz
+(bench/system/pprof_top.py reads them).
 Prints one line per case and a table at the end. Sends only to 127.0.0.0/8 inside its own
 namespace; every case is bounded in time, and every process it starts is ended by its PID.
 """
 
-import argparse
 import concurrent.futures
 import os
 import re
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
-from benchlib import daemon, prometheus
-from benchlib.netns import enter_own_network
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue, prometheus
 from benchlib.procfs import cpu_ns, status_mib
 from benchlib.report import show
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.join(HERE, "..")
+SOURCE = str(prologue.SOURCE_ROOT)
 SCRAPE_EVERY = 15
 OLD_RULES_COMMIT = "a584bdd"
 
@@ -188,8 +186,7 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--hosts", type=int, default=10000)
     parser.add_argument("--minutes", type=float, default=5, help="measured window per case")
     parser.add_argument("--warmup", type=float, default=2,
@@ -209,7 +206,7 @@ def main():
                         help="also run the case classic-variant with this classic rules file")
     parser.add_argument("--native-variant", metavar="RULES",
                         help="also run the case native-variant with this native rules file")
-    args = parser.parse_args()
+    args = prologue.begin(parser)
     if args.variant:
         CASES["classic-variant"] = (os.path.abspath(args.variant), False)
         if "classic-variant" not in args.cases:
@@ -222,10 +219,6 @@ def main():
     for name in cases:
         if name not in CASES:
             parser.error(f"unknown case {name}; known: {', '.join(CASES)}")
-    # Ended with SIGTERM, it still ends what it started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    enter_own_network()
-    print(f"load average at start: {os.getloadavg()}", flush=True)
 
     with tempfile.TemporaryDirectory(prefix="telvanor-ingest-") as directory:
         daemon_port = daemon.free_port()

@@ -9,28 +9,26 @@ query API, wrapped in count() so that no large answer is encoded, and Prometheus
 evaluation time and queried samples (the API's statistics) are reported as medians. An expression that should record the same values as the first of its kind is checked
 against it: the number of series and the largest difference of their values.
 
-Usage (root): bench/rule_cost.py [--build DIR] [--hosts 10000] [--warmup 6] [--repeat 5]
+Usage (root): bench/studies/rule_cost.py [--build DIR] [--hosts 10000] [--warmup 6] [--repeat 5]
               [--native]
 Sends only to 127.0.0.0/8 inside its own namespace; bounded in time; every process it starts is
 ended by its PID.
 """
 
-import argparse
 import json
 import math
 import os
-import signal
 import statistics
 import sys
 import tempfile
 import time
 import urllib.parse
 import urllib.request
+from pathlib import Path
 
-from benchlib import daemon, prometheus
-from benchlib.netns import enter_own_network
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue, prometheus
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 SCRAPE_EVERY = 15
 BUCKET = "ping_rtt_milliseconds_bucket"
 REPLIES_ONLY = (f'rate({BUCKET}{{le!="+Inf"}}[5m]) or '
@@ -118,17 +116,12 @@ def measure(port, expressions, repeat):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--hosts", type=int, default=10000)
     parser.add_argument("--warmup", type=float, default=6)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--native", action="store_true")
-    args = parser.parse_args()
-    # Ended with SIGTERM, it still ends what it started.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
-    enter_own_network()
-    print(f"load average at start: {os.getloadavg()}", flush=True)
+    args = prologue.begin(parser)
     with tempfile.TemporaryDirectory(prefix="telvanor-rule-cost-") as directory:
         daemon_port = daemon.free_port()
         config = daemon.write_config(directory, args.hosts, daemon_port, daemon.host_labels,

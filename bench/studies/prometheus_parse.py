@@ -19,12 +19,11 @@ case a fresh Debian Prometheus (--enable-feature=native-histograms, no rules) sc
 Figures per case: the body's size, scrape_duration_seconds (median and largest), samples per
 scrape, and Prometheus's CPU in cores over the window.
 
-Usage (root): bench/prometheus_parse.py [--build DIR] [--hosts 65536] [--minutes 3]
+Usage (root): bench/studies/prometheus_parse.py [--build DIR] [--hosts 65536] [--minutes 3]
               [--cases full-gzip,full,native,split-gzip]
 Sends only to 127.0.0.0/8 inside its own namespace; every process it starts is ended by its PID.
 """
 
-import argparse
 import gzip
 import http.server
 import os
@@ -34,14 +33,14 @@ import tempfile
 import threading
 import time
 import urllib.request
+from pathlib import Path
 
-from benchlib import daemon, prometheus
-from benchlib.netns import enter_own_network
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue, prometheus
 from benchlib.procfs import cpu_ns
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 # The tests' decoder of protobuf bodies: the messages compiled from metrics.proto beside it.
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
+sys.path.insert(0, str(prologue.SOURCE_ROOT / "tests" / "support"))
 from protobuf_body_check import compiled_messages, decode_delimited  # noqa: E402
 PROTOBUF = ("application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; "
             "encoding=delimited")
@@ -147,14 +146,11 @@ def run_case(args, directory, name, body, compressed):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--hosts", type=int, default=65536)
     parser.add_argument("--minutes", type=float, default=3)
     parser.add_argument("--cases", default="full-gzip,full,native")
-    args = parser.parse_args()
-    enter_own_network()
-    print(f"load average at start: {os.getloadavg()}", flush=True)
+    args = prologue.begin(parser)
     with tempfile.TemporaryDirectory(prefix="telvanor-parse-") as directory:
         full = daemon_body(args, directory)
         bodies = {"full-gzip": (gzip.compress(full, 6), True), "full": (full, False)}

@@ -45,13 +45,12 @@ seconds after the daemon answers /health to the end of the run (two scrapes brac
   wire near  share of wire round trips within 10 µs under a whole millisecond
   hosts high/low  hosts whose recorded sum is above / below their wire echoes'
 
-Usage (root): bench/accuracy.py [--build DIR] [--daemon BINARY] [--hosts 1000,10000,65536]
+Usage (root): bench/system/accuracy.py [--build DIR] [--daemon BINARY] [--hosts 1000,10000,65536]
               [--seconds 25] [--warmup 8] [--delay-us 1500] [--conditions quiet,loaded]
               [--scrapes none,gzip]
 Traffic goes only to the namespaces it creates and removes; every run is bounded in time.
 """
 
-import argparse
 import os
 import shutil
 import signal
@@ -61,10 +60,12 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import prologue
 from benchlib.report import show
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 FIRST_HOST = "198.18.0.0"
 NEAR, FAR = "198.19.0.1", "198.19.0.2"
@@ -385,8 +386,7 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--hosts", default="1000,10000,65536")
     parser.add_argument("--seconds", type=int, default=25)
     parser.add_argument("--warmup", type=int, default=8)
@@ -394,12 +394,11 @@ def main():
     parser.add_argument("--conditions", default="quiet,loaded")
     parser.add_argument("--scrapes", default="none,gzip")
     parser.add_argument("--daemon", help="the daemon's binary (default: the build's)")
-    args = parser.parse_args()
+    args = prologue.begin(parser, own_network=False)
     args.daemon = args.daemon or os.path.join(args.build, "telvanor")
     for tool in ("dumpcap", "curl", "chrt", "ip"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed (scripts/install-deps.sh)")
-    print(f"uptime: {run('uptime').stdout.strip()}", flush=True)
     rows = []
     with tempfile.TemporaryDirectory(prefix="telvanor-accuracy-") as directory:
         with namespaces() as ns:

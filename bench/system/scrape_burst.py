@@ -13,24 +13,24 @@ then, after a pause, reads:
   after      RSS 1, 2, 5 and 10 s after the burst, MiB, and at 5 s the change from steady
 
 The burst is h2load with --clients connections of --streams concurrent streams each, --requests
-scrapes of /metrics in all. Usage (root): bench/scrape_burst.py [--build DIR] [--hosts 1000]
+scrapes of /metrics in all. Usage (root): bench/system/scrape_burst.py [--build DIR] [--hosts 1000]
 [--repeats 3] [--clients 8] [--streams 4] [--requests 256]. Sends only to 127.0.0.0/8 inside
 its own namespace; every run is bounded in time.
 """
 
-import argparse
-import os
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.request
+from pathlib import Path
 
-from benchlib import daemon
-from benchlib.netns import enter_own_network
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue
 from benchlib.procfs import peak_rss_kib, reset_peak_rss, status_kib
+from benchlib.report import median_of
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 AFTER = (1, 2, 5, 10)
 
@@ -79,23 +79,20 @@ def show(label, r, streams):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--hosts", type=int, default=1000)
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--warmup", type=int, default=5)
     parser.add_argument("--clients", type=int, default=8)
     parser.add_argument("--streams", type=int, default=4)
     parser.add_argument("--requests", type=int, default=256)
-    args = parser.parse_args()
-    enter_own_network()
+    args = prologue.begin(parser)
     runs = []
     with tempfile.TemporaryDirectory() as directory:
         for i in range(args.repeats):
             runs.append(run(args, directory))
             show(f"run {i + 1}", runs[-1], args.clients * args.streams)
-    median = {key: statistics.median(r[key] for r in runs)
-              for key in ("steady", "peak", "body", "burst s")}
+    median = {key: median_of(runs, key) for key in ("steady", "peak", "body", "burst s")}
     median["after"] = [statistics.median(r["after"][i] for r in runs) for i in range(len(AFTER))]
     show(f"N={args.hosts} median of {len(runs)}", median, args.clients * args.streams)
 

@@ -31,28 +31,27 @@ protobuf exposition, and each daemon run adds (the floor runs are left out):
              pinging took in the same time (the rate of the second before the scrape)
   s/s min/max  fewest and most echoes the kernel sent in any one-second window of the scrapes
 
-Usage (root): bench/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
+Usage (root): bench/system/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
               [--repeats 3] [--warmup 5] [--verbose] [--scrape-every 15] [--skip-floor] [--labels]
               [--batched-floor [--stamped-floor]]
 Prints one line per run and, at the end, the medians per host count with the ratio to the
 floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded in time.
 """
 
-import argparse
 import os
-import statistics
 import subprocess
+import sys
 import tempfile
 import time
+from pathlib import Path
 
-from benchlib import daemon
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # bench/, for benchlib
+from benchlib import daemon, prologue
 from benchlib.echo_rate import echo_sampler
-from benchlib.netns import enter_own_network
 from benchlib.ping_metrics import scrape_histogram
 from benchlib.procfs import (clear_peak_rss, cpu_ns, cpu_seconds, out_echos, peak_rss_kib,
                              raw_drops, reset_peak_rss, status_kib, status_mib)
-
-HERE = os.path.dirname(os.path.abspath(__file__))
+from benchlib.report import median_of, show
 
 
 # What a Prometheus with native histograms on asks for: the protobuf exposition first.
@@ -89,23 +88,21 @@ def scrape_window(port, pid, seconds, every, accept=None):
         time.sleep(1)
         ping_rate = (cpu_ns(pid) - cpu0) / 1e9 / (time.monotonic() - t0)
         latency, size, cpu = timed_scrape(port, pid, gzip=scrape % 2 == 1, accept=accept)
-        (packed if scrape % 2 else plain).append((latency, size, max(cpu - ping_rate * latency, 0)))
+        (packed if scrape % 2 else plain).append(
+            {"latency": latency, "size": size, "cpu": max(cpu - ping_rate * latency, 0)})
         scrape += 1
     time.sleep(max(0.0, started + seconds - time.monotonic()))
     rates = sampler.stop()
 
-    def median(runs, i):
-        return statistics.median(r[i] for r in runs)
-
     return {
         "steady": steady,
         "peak": status_mib(pid, "VmHWM"),
-        "body": median(plain, 1) / 1e6,
-        "gz": median(packed, 1) / 1e6,
-        "lat": median(plain, 0) * 1000,
-        "lat_gz": median(packed, 0) * 1000,
-        "cpu": median(plain, 2) * 1000,
-        "cpu_gz": median(packed, 2) * 1000,
+        "body": median_of(plain, "size") / 1e6,
+        "gz": median_of(packed, "size") / 1e6,
+        "lat": median_of(plain, "latency") * 1000,
+        "lat_gz": median_of(packed, "latency") * 1000,
+        "cpu": median_of(plain, "cpu") * 1000,
+        "cpu_gz": median_of(packed, "cpu") * 1000,
         "scrapes": len(plain) + len(packed),
         "s/s min": min(rates) if rates else float("nan"),
         "s/s max": max(rates) if rates else float("nan"),
@@ -197,21 +194,8 @@ def run_floor(args, hosts, seconds):
     return figures
 
 
-def show(label, figures):
-    parts = []
-    for key, value in figures.items():
-        parts.append(f"{key}={value:.4g}" if isinstance(value, float) else f"{key}={value}")
-    print(f"{label}: " + " ".join(parts), flush=True)
-
-
-def median_of(runs, key):
-    values = [r[key] for r in runs if key in r]
-    return statistics.median(values) if values else float("nan")
-
-
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(HERE, "..", "build-release"))
+    parser = prologue.arguments(__doc__)
     parser.add_argument("--hosts", default="1000,10000,65536")
     parser.add_argument("--seconds", type=int, default=30)
     parser.add_argument("--repeats", type=int, default=3)
@@ -229,8 +213,7 @@ def main():
                         help="scrape as a Prometheus with native histograms on: protobuf first")
     parser.add_argument("--labels", action="store_true",
                         help="give every host all six labels (the body of a real inventory)")
-    args = parser.parse_args()
-    enter_own_network()
+    args = prologue.begin(parser)
 
     with tempfile.TemporaryDirectory(prefix="telvanor-scale-") as directory:
         baseline = run_daemon(args, directory, 1, args.warmup + 2)["rss_kib"]

@@ -3,13 +3,13 @@
 # wrk (HTTP/1.1) against /metrics and /health of a real daemon on 127.0.0.1 with no hosts.
 # Every run is bounded in requests and time.
 #
-# Usage: bench/http_load.sh [path/to/telvanor]   (a Release build; default build/telvanor)
+# Usage: bench/system/http_load.sh [path/to/telvanor]   (a Release build; default build/telvanor)
 # Needs root or CAP_NET_RAW (the daemon opens its ICMP sockets even with no hosts), h2load
 # (nghttp2-client), wrk, curl and python3.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
-daemon="${1:-$here/../build/telvanor}"
+daemon="${1:-$here/../../build/telvanor}"
 [ -x "$daemon" ] || { echo "no daemon binary at $daemon (build it, or pass its path)" >&2; exit 2; }
 for tool in h2load wrk curl python3; do
   command -v "$tool" >/dev/null || { echo "missing tool: $tool" >&2; exit 2; }

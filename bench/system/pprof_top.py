@@ -8,7 +8,7 @@ by default (cpu in a CPU profile, inuse_space in an allocation profile). --calle
 instead the callers of FUNC, three frames deep, by the share of the profile that passes through
 them.
 
-Usage: bench/pprof_top.py PROFILE.pb.gz [--type NAME] [--top 25] [--callers FUNC]
+Usage: bench/system/pprof_top.py PROFILE.pb.gz [--type NAME] [--top 25] [--callers FUNC]
 """
 
 import argparse
