@@ -12,6 +12,8 @@
 // answered. SIGUSR1 mutes it and unmutes it again: a muted responder answers nothing, so that the
 // benchmark can gather the daemon's histogram at a moment no reply is on its way.
 
+#include "raw_icmp_tool.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -40,6 +42,7 @@
 namespace {
 
 using namespace std::chrono;
+using namespace raw_icmp_tool;
 
 volatile std::sig_atomic_t stopping = 0;
 volatile std::sig_atomic_t muted = 0;
@@ -59,35 +62,9 @@ struct figures {
     std::vector<double> lateness_us; // from each reply's due instant to its write's return
 };
 
-nanoseconds now(clockid_t which) {
-    timespec t{};
-    ::clock_gettime(which, &t);
-    return seconds(t.tv_sec) + nanoseconds(t.tv_nsec);
-}
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    if (length % 2)
-        sum += static_cast<std::uint32_t>(data[length - 1] << 8);
-    while (sum > 0xffff)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
-}
-
 void put16(std::uint8_t* at, std::uint16_t value) {
     at[0] = static_cast<std::uint8_t>(value >> 8);
     at[1] = static_cast<std::uint8_t>(value);
-}
-
-int open_or_die(int protocol) {
-    int fd = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
-    if (fd < 0) {
-        std::perror("raw socket");
-        std::exit(1);
-    }
-    return fd;
 }
 
 // Writes the replies of its share, each when it falls due. The kernel's whole path of a reply
@@ -140,7 +117,7 @@ private:
                 wake_.wait(lock);
                 continue;
             }
-            auto at = now(CLOCK_MONOTONIC);
+            auto at = clock_reading(CLOCK_MONOTONIC);
             if (plan_.front().due > at) {
                 wake_.wait_until(lock,
                                  steady_clock::time_point(
@@ -172,7 +149,7 @@ private:
         while (written < due.size()) {
             int sent = ::sendmmsg(out_, messages.data() + written,
                                   static_cast<unsigned>(due.size() - written), 0);
-            auto done = now(CLOCK_MONOTONIC);
+            auto done = clock_reading(CLOCK_MONOTONIC);
             if (sent <= 0) {
                 if (errno == EAGAIN || errno == ENOBUFS) {
                     ::usleep(50);
@@ -209,15 +186,12 @@ class responder {
 public:
     responder(std::uint32_t first, std::uint32_t count, nanoseconds delay)
         : first_(first), count_(count), delay_(delay) {
-        in_ = open_or_die(IPPROTO_ICMP);
-        out_ = open_or_die(IPPROTO_RAW);
+        in_ = open_raw_ipv4(IPPROTO_ICMP);
+        out_ = open_raw_ipv4(IPPROTO_RAW);
         int on = 1;
         ::setsockopt(in_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-        int size = 16 << 20;
-        if (::setsockopt(in_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(in_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-        if (::setsockopt(out_, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(out_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        force_receive_buffer(in_, 16 << 20);
+        force_send_buffer(out_, 16 << 20);
         icmp_filter filter{~(1u << ICMP_ECHO)};
         ::setsockopt(in_, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
         for (unsigned i = 0; i < sender_count(); ++i)
@@ -226,9 +200,9 @@ public:
     }
 
     void run(nanoseconds length) {
-        auto end = now(CLOCK_MONOTONIC) + length;
+        auto end = clock_reading(CLOCK_MONOTONIC) + length;
         for (;;) {
-            auto left = end - now(CLOCK_MONOTONIC);
+            auto left = end - clock_reading(CLOCK_MONOTONIC);
             if (left <= nanoseconds(0) || stopping)
                 break;
             // At most a tenth of a second, so that a stop is seen soon.
@@ -269,8 +243,8 @@ private:
             int n = ::recvmmsg(in_, messages.data(), batch, 0, nullptr);
             if (n <= 0)
                 return;
-            auto monotonic = now(CLOCK_MONOTONIC);
-            auto realtime = now(CLOCK_REALTIME);
+            auto monotonic = clock_reading(CLOCK_MONOTONIC);
+            auto realtime = clock_reading(CLOCK_REALTIME);
             for (int i = 0; i < n; ++i)
                 plan(buffers[i].data(), messages[i].msg_len, messages[i].msg_hdr, monotonic,
                      realtime);
@@ -344,15 +318,6 @@ private:
     figures figures_;
 };
 
-double percentile(std::vector<double>& values, double p) {
-    if (values.empty())
-        return 0;
-    auto at =
-        values.begin() + static_cast<std::ptrdiff_t>(p * static_cast<double>(values.size() - 1));
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -361,11 +326,7 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    in_addr first{};
-    if (::inet_pton(AF_INET, argv[1], &first) != 1) {
-        std::fprintf(stderr, "not an IPv4 address: %s\n", argv[1]);
-        return 2;
-    }
+    auto first = first_address(argv[1]);
     auto count = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
     auto delay = microseconds(std::strtoll(argv[3], nullptr, 10));
     auto length = seconds(std::strtoll(argv[4], nullptr, 10));
@@ -384,7 +345,7 @@ int main(int argc, char** argv) {
     for (int which : {SIGTERM, SIGINT, SIGUSR1})
         sigaddset(&signals, which);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    responder r(ntohl(first.s_addr), count, delay);
+    responder r(first, count, delay);
     ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     r.run(length);
     auto& f = r.result();

@@ -22,6 +22,8 @@
 // (stamp - reading), in microseconds, overall and, batched, for the first and the last datagram of
 // full batches. Measures the stamps' cost and worth; bench/studies/tx_stamps.py runs it.
 
+#include "raw_icmp_tool.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -89,30 +91,15 @@ struct clock_pair {
     bool valid = false;
 };
 
-std::int64_t read_ns(clockid_t clock) {
-    timespec t;
-    ::clock_gettime(clock, &t);
-    return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
 clock_pair read_clock_pair() {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        auto before = read_ns(CLOCK_MONOTONIC);
-        auto real = read_ns(CLOCK_REALTIME);
-        auto after = read_ns(CLOCK_MONOTONIC);
+        auto before = raw_icmp_tool::clock_reading(CLOCK_MONOTONIC).count();
+        auto real = raw_icmp_tool::clock_reading(CLOCK_REALTIME).count();
+        auto after = raw_icmp_tool::clock_reading(CLOCK_MONOTONIC).count();
         if (after - before <= 20'000)
             return {before + (after - before) / 2, real, true};
     }
     return {};
-}
-
-std::uint16_t checksum(const std::uint8_t* data, std::size_t length) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2)
-        sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
-    while (sum > 0xffff)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(~sum);
 }
 
 class floor_pinger {
@@ -123,12 +110,8 @@ public:
                  bool tx_stamps)
         : hosts_(std::move(hosts)), slots_(hosts_.size() * 5), warmup_(warmup), batched_(batched),
           tx_stamps_(tx_stamps) {
-        v4_ = ::socket(AF_INET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);
+        v4_ = raw_icmp_tool::open_raw_ipv4(IPPROTO_ICMP);
         v6_ = ::socket(AF_INET6, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMPV6);
-        if (v4_ < 0) {
-            std::perror("raw IPv4 socket");
-            std::exit(1);
-        }
         if (tx_stamps_)
             ask_for_transmit_stamps();
         std::mt19937_64 random{std::random_device{}()};
@@ -222,9 +205,7 @@ private:
             std::perror("SO_TIMESTAMPING");
             std::exit(1);
         }
-        int size = 4 << 20;
-        if (::setsockopt(v4_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            ::setsockopt(v4_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        raw_icmp_tool::force_receive_buffer(v4_, 4 << 20);
         written_.resize(slots_.size());
     }
 
@@ -335,7 +316,7 @@ private:
         packet[7] = static_cast<std::uint8_t>(number);
         std::memcpy(packet.data() + 8, &number, sizeof number);
         std::memcpy(packet.data() + 16, secret_.data(), secret_.size());
-        auto sum = checksum(packet.data(), packet.size());
+        auto sum = raw_icmp_tool::checksum(packet.data(), packet.size());
         packet[2] = static_cast<std::uint8_t>(sum >> 8);
         packet[3] = static_cast<std::uint8_t>(sum);
         auto now = clock_type::now();
@@ -443,13 +424,6 @@ private:
     stamp_figures stamps_;
 };
 
-double percentile(std::vector<double> values, double p) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 // The share of `values` above `limit`.
 double share_above(const std::vector<float>& values, float limit) {
     if (values.empty())
@@ -524,17 +498,13 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    in_addr first{};
-    if (::inet_pton(AF_INET, argv[1], &first) != 1) {
-        std::fprintf(stderr, "not an IPv4 address: %s\n", argv[1]);
-        return 2;
-    }
+    auto first = raw_icmp_tool::first_address(argv[1]);
     auto count = std::strtoull(argv[2], nullptr, 10);
     auto seconds = std::chrono::seconds(std::strtoll(argv[3], nullptr, 10));
     std::vector<sockaddr_in> hosts(count);
     for (std::size_t i = 0; i < count; ++i) {
         hosts[i].sin_family = AF_INET;
-        hosts[i].sin_addr.s_addr = htonl(ntohl(first.s_addr) + static_cast<std::uint32_t>(i));
+        hosts[i].sin_addr.s_addr = htonl(first + static_cast<std::uint32_t>(i));
     }
 
     auto warmup = std::chrono::seconds(argc >= 5 ? std::strtoll(argv[4], nullptr, 10) : 0);
@@ -550,8 +520,9 @@ int main(int argc, char** argv) {
         "cpu_s=%.3f late_p50_ms=%.3f late_p99_ms=%.3f\n",
         static_cast<unsigned long long>(f.sent), static_cast<unsigned long long>(f.send_failures),
         static_cast<unsigned long long>(f.replies), static_cast<unsigned long long>(f.zero_ms),
-        static_cast<unsigned long long>(f.timeouts), cpu, percentile(f.lateness_ms, 0.5),
-        percentile(f.lateness_ms, 0.99));
+        static_cast<unsigned long long>(f.timeouts), cpu,
+        raw_icmp_tool::percentile(f.lateness_ms, 0.5),
+        raw_icmp_tool::percentile(f.lateness_ms, 0.99));
     if (tx_stamps)
         print_stamp_figures(pinger.stamps()); // a second line: the first stays as it always was
     return 0;
