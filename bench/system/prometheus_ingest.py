@@ -9,8 +9,8 @@ interval, where it has one, wins), and measures it over a window that starts --w
 after its start and lasts --minutes, by default 5: the longest interval of a rule group, so that
 every group's evaluations fall in the window as often as they come. The cases:
 
-  classic-old      classic buckets, the rules as they were before they were made cheaper
-                   (packaging/telvanor-rules.yml at commit a584bdd)
+  classic-old      classic buckets, packaging/telvanor-rules.yml of commit a584bdd: the
+                   costlier rules, the baseline the shipped ones are measured against
   classic-new      classic buckets, packaging/telvanor-rules.yml
   classic-none     classic buckets, no rules
   native           --enable-feature=native-histograms, packaging/telvanor-native-rules.yml
@@ -75,7 +75,8 @@ CASES = {
 
 
 def rules_file(directory, source):
-    """The path of the case's rules: the file of the tree, or the old one written out."""
+    """The path of the case's rules: the file of the tree, or that of OLD_RULES_COMMIT
+    written out."""
     if source == "git":
         path = os.path.join(directory, "old-rules.yml")
         text = subprocess.run(

@@ -523,7 +523,8 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(f.timeouts), cpu,
         raw_icmp_tool::percentile(f.lateness_ms, 0.5),
         raw_icmp_tool::percentile(f.lateness_ms, 0.99));
+    // The stamps' figures on a line of their own, so that the first reads the same either way.
     if (tx_stamps)
-        print_stamp_figures(pinger.stamps()); // a second line: the first stays as it always was
+        print_stamp_figures(pinger.stamps());
     return 0;
 }
