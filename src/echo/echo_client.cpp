@@ -112,132 +112,71 @@ pending chain::send() {
     auto deadline = deadline_after(timeout_);
     echo_tag tag = draw_echo_tag();
 
-    pending p;
     ip_family family = family_of(destination_);
     const auto& socket = client_.sockets_->of(family);
-    if (!socket) {
-        p.failed_ = invalid_protocol_error();
-        return p;
-    }
-    if (socket->read_failure() != 0) {
-        p.failed_ = unreadable_error(*socket);
-        return p;
-    }
+    if (!socket)
+        return pending(invalid_protocol_error());
+    if (socket->read_failure() != 0)
+        return pending(unreadable_error(*socket));
     // Entered before the request can be written: a loopback reply may arrive before the write
     // call returns.
-    p.socket_ = socket;
-    p.echo_ = std::allocate_shared<waiting_echo>(runtime::task_memory_allocator<waiting_echo>(),
-                                                 socket->executor(), deadline);
-    p.tag_ = tag;
-    socket->outstanding().enter(tag, p.echo_);
-    p.destination_ = destination_;
-    p.request_ = encode_echo_request(family, *identifier_, sequence, tag);
-    p.deadline_ = deadline;
-    return p;
+    echo_registration registration(
+        socket, tag,
+        std::allocate_shared<waiting_echo>(runtime::task_memory_allocator<waiting_echo>(),
+                                           socket->executor(), deadline));
+    return pending(std::move(registration),
+                   encode_echo_request(family, *identifier_, sequence, tag), destination_,
+                   deadline);
 }
 
 // ---- pending
 
-pending::pending(pending&& other) noexcept = default;
+pending::~pending() = default;
 
-pending& pending::operator=(pending&& other) noexcept {
-    if (this != &other) {
-        release();
-        socket_ = std::move(other.socket_);
-        echo_ = std::move(other.echo_);
-        failed_ = std::move(other.failed_);
-        tag_ = other.tag_;
-        request_ = other.request_;
-        destination_ = other.destination_;
-        start_ = other.start_;
-        deadline_ = other.deadline_;
-        write_ = other.write_;
-    }
-    return *this;
-}
-
-pending::~pending() {
-    release();
-}
-
-void pending::release() noexcept {
-    if (echo_)
-        socket_->outstanding().remove(tag_, echo_.get());
-    echo_.reset();
-    socket_.reset();
-}
+pending::pending(echo_registration registration, echo_request request,
+                 asio::ip::address destination, std::chrono::steady_clock::time_point deadline)
+    : registration_(std::move(registration)), progress_(deadline), request_(request),
+      destination_(destination) {}
 
 // The writability handler reaches the awaiting task as news of its echo, so the deadline keeps
 // running meanwhile. A successful write is followed by a pass over the socket on this thread,
-// which takes in a loopback reply before this task even waits for it. The round trip starts at
-// the write that succeeds: a wait for writability is the daemon's, not the network's.
-pending::write_state pending::try_write() {
-    switch (socket_->write(request_, destination_, *echo_, start_)) {
+// which takes in a loopback reply before this task even waits for it.
+void pending::write_alone() {
+    auto& socket = registration_.socket();
+    std::chrono::steady_clock::time_point started;
+    auto written = socket.write(request_, destination_, registration_.echo(), started);
+    switch (written) {
     case echo_socket::write_result::written:
-        return write_state::written;
+        progress_.wrote(echo_progress::write_result::written, started);
+        return;
     case echo_socket::write_result::would_block:
-        socket_->async_wait_writable(
-            [echo = echo_](boost::system::error_code) { echo->note_writable(); });
-        return write_state::waiting_writable;
+        socket.async_wait_writable([echo = registration_.shared_echo()](boost::system::error_code) {
+            echo->note_writable();
+        });
+        progress_.wrote(echo_progress::write_result::would_block, started);
+        return;
     case echo_socket::write_result::failed:
-        break;
+        progress_.wrote(echo_progress::write_result::failed, started);
+        return;
     }
-    return write_state::failed;
 }
 
-// A reply that is in when the deadline has also passed still counts, so the news is read
-// before the clock; the deadline is judged by the clock as the reply was read, not by its
-// arrival stamp, so a reply read too late is no reply however early it arrived.
 std::optional<outcome> pending::take_outcome() {
-    if (failed_)
-        return *failed_;
-    if (!echo_)
+    if (const auto* failure = progress_.failure())
+        return *failure;
+    if (!registration_)
         return internal_error();
     for (;;) {
-        if (write_ == write_state::not_written)
-            write_ = try_write();
-        if (write_ == write_state::failed) {
-            failed_ = internal_error();
-            return *failed_;
-        }
-        echo_news news = echo_->take_news();
-        if (news.writable && write_ == write_state::waiting_writable) {
-            write_ = write_state::not_written;
-            continue;
-        }
-        if (write_ == write_state::queued) {
-            switch (news.batched) {
-            case echo_news::batch_write::written:
-                write_ = write_state::written;
-                start_ = news.batch_start;
-                break;
-            case echo_news::batch_write::refused:
-                write_ = write_state::not_written;
-                continue;
-            case echo_news::batch_write::none:
-                // write_together tells every echo it queued before it returns.
-                failed_ = internal_error();
-                return *failed_;
-            }
-        }
-        switch (news.current) {
-        case echo_news::state::answered:
-            if (news.received.read.steady >= deadline_)
-                return no_reply{};
-            {
-                auto received = receive_instant(news.received, start_);
-                return reply{received - transmit_instant(news.sent, start_, received)};
-            }
-        case echo_news::state::displaced:
-            return internal_error();
-        case echo_news::state::unreadable:
-            return unreadable_error(*socket_);
-        case echo_news::state::waiting:
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline_)
-            return no_reply{};
-        return std::nullopt;
+        if (progress_.wants_write())
+            write_alone();
+        echo_news news = registration_.echo().take_news();
+        auto step = progress_.next(news, std::chrono::steady_clock::now());
+        if (auto* known = std::get_if<outcome>(&step))
+            return std::move(*known);
+        if (std::holds_alternative<unreadable>(step))
+            return unreadable_error(registration_.socket());
+        if (std::holds_alternative<await_news>(step))
+            return std::nullopt;
     }
 }
 
@@ -246,11 +185,12 @@ std::optional<outcome> pending::take_outcome() {
 void write_together(std::span<pending* const> batch) {
     std::array<echo_socket*, 2> used{};
     for (pending* p : batch) {
-        if (p->write_ != pending::write_state::not_written || p->failed_ || !p->echo_ ||
-            !p->socket_->queue_write(p->request_, p->destination_, p->echo_))
+        if (!p->progress_.wants_write() || !p->registration_)
             continue;
-        p->write_ = pending::write_state::queued;
-        echo_socket* socket = p->socket_.get();
+        echo_socket* socket = &p->registration_.socket();
+        if (!socket->queue_write(p->request_, p->destination_, p->registration_.shared_echo()))
+            continue;
+        p->progress_.queued();
         if (used[0] != socket && used[1] != socket)
             (used[0] ? used[1] : used[0]) = socket;
     }

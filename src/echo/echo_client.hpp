@@ -1,7 +1,9 @@
 #pragma once
 
+#include "echo/echo_progress.hpp"
+#include "echo/echo_registration.hpp"
 #include "echo/echo_tag.hpp"
-#include "echo/outstanding_echoes.hpp"
+#include "echo/icmp_packet.hpp"
 #include "error/error.hpp"
 
 #include <array>
@@ -17,12 +19,6 @@
 #include <variant>
 
 namespace telvanor::echo {
-
-struct reply {
-    std::chrono::nanoseconds round_trip;
-};
-struct no_reply {};
-using outcome = std::variant<reply, no_reply, telvanor::error>;
 
 class echo_socket;
 
@@ -58,10 +54,10 @@ private:
 // so a later reply to it is ignored.
 class pending {
 public:
-    pending(pending&& other) noexcept;
-    pending& operator=(pending&& other) noexcept;
-    pending(const pending&) = delete;
-    pending& operator=(const pending&) = delete;
+    pending(pending&& other) noexcept = default;
+    pending& operator=(pending&& other) noexcept = default;
+    // Out of line: inlined into the destructor of an optional<pending>, it draws g++ 12's false
+    // warning of a member used uninitialized.
     ~pending();
 
     // Writes the request when started, unless write_together wrote it already, then completes
@@ -79,10 +75,10 @@ public:
 private:
     friend class chain;
     friend void write_together(std::span<pending* const> batch);
-    pending() = default;
-    void release() noexcept;
-    enum class write_state { not_written, queued, waiting_writable, written, failed };
-    write_state try_write();
+    explicit pending(telvanor::error failure) : progress_(std::move(failure)) {}
+    pending(echo_registration registration, echo_request request,
+            boost::asio::ip::address destination, std::chrono::steady_clock::time_point deadline);
+    void write_alone();
     // One pass: the write if it is not made yet, then the echo's news, and only then the
     // deadline. Empty while the echo is still to be awaited.
     std::optional<outcome> take_outcome();
@@ -94,21 +90,14 @@ private:
         template <typename Self> void operator()(Self& operation, boost::system::error_code = {}) {
             if (auto known = self->take_outcome())
                 return operation.complete(std::move(*known));
-            self->echo_->async_wait_news(std::move(operation));
+            self->registration_.echo().async_wait_news(std::move(operation));
         }
     };
 
-    // Holding the socket keeps it open after the last client copy is gone.
-    std::shared_ptr<echo_socket> socket_;
-    std::shared_ptr<waiting_echo> echo_;
-    std::optional<telvanor::error> failed_;
-    echo_tag tag_{};
-    std::array<std::uint8_t, 32> request_{};
+    echo_registration registration_;
+    echo_progress progress_;
+    echo_request request_{};
     boost::asio::ip::address destination_;
-    // Read right before the request's write.
-    std::chrono::steady_clock::time_point start_;
-    std::chrono::steady_clock::time_point deadline_;
-    write_state write_ = write_state::not_written;
 };
 
 // Writes the requests of `batch` that are still to be written, in one system call per family

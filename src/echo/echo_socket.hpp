@@ -3,8 +3,10 @@
 #include "echo/icmp_packet.hpp"
 #include "echo/outstanding_echoes.hpp"
 #include "echo/receive_instant.hpp"
+#include "echo/request_batch.hpp"
+#include "echo/socket_setup.hpp"
+#include "runtime/detached_task.hpp"
 
-#include <array>
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/generic/raw_protocol.hpp>
@@ -14,10 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <netinet/in.h>
 #include <span>
-#include <string_view>
-#include <sys/socket.h>
 #include <variant>
 #include <vector>
 
@@ -25,46 +24,24 @@ namespace telvanor::echo {
 
 using raw_socket = boost::asio::generic::raw_protocol::socket;
 
-// "IPv4" or "IPv6", as log lines and errors name a family.
-std::string_view family_name(ip_family family);
-
 // One address family's raw socket, the echoes outstanding on it and the reading of its replies.
 //
-// The socket is read in passes that read datagrams until it is empty: by a readiness
-// loop on the workers and, right after each write, by the writer itself.
+// The socket is read in passes that read datagrams until it is empty: by a readiness loop on
+// the workers and, right after each write, by the writer itself. When many hosts' ticks fall
+// together, the workers run a long queue of sends before the runtime next looks at readiness;
+// a loopback reply, and any reply that came in meanwhile, is in the socket when a write
+// returns, so a pass after every write takes the replies in while their receive instants are
+// fresh and before the socket's buffer fills.
 //
-// Why requests are written together. The echoes whose ticks fall together are sent one after
-// another on the pinging thread; their requests can go out in one system call per batch before
-// any of their tasks starts. Each request's start instant is still its own, its transmit stamp,
-// so the batch saves system calls without putting one request's work into another's round
-// trip.
+// Passes may overlap: each read takes a whole datagram, so two threads reading at once never
+// share or lose one, while handing the reading to whichever thread is at it would make every
+// reader wait for a thread the system may stop in the middle of its pass.
 //
-// Why writers read too. When many hosts' ticks fall together, the workers run a long queue of
-// sends before the runtime next looks at readiness, so replies would wait in the socket behind
-// the whole burst: their receive instants would come late and the socket's buffer could fill.
-// A loopback reply, and any reply that came in meanwhile, is in the socket when a write returns,
-// so a pass after every write, or every batch, takes the replies in while they are fresh.
-//
-// Why passes may overlap. Each read takes a whole datagram, so two threads reading one socket
-// at once never share or lose one. Handing the reading to whichever thread is already at it
-// would make every reader wait for that thread, and a thread the system stops for a while in
-// the middle of a pass would then hold up every reply.
-//
-// A reply's receive instant is the kernel's stamp of its arrival, so neither a busy thread nor
-// a long pass adds to it; each read also takes both clocks, to carry the stamps over to the
-// monotonic clock and to judge deadlines by. A pass tells the answered echoes only after its
-// reading, so waking their tasks holds up no other datagram's read.
-//
-// A request's send instant is the kernel's stamp of its transmission, where a reply needs it.
-// The clock read right before a write is early by the write's way through the kernel: a few
-// microseconds as a rule, more when the thread is interrupted on the way, and that carries a
-// round trip that ends just short of a whole millisecond into the next one. Requests are
-// written through a second raw socket of the family that takes in no ICMP at all and asks for
-// software stamps of their transmission; the runtime does not watch it, so a stamp, which arrives
-// on its error queue, wakes no one. The stamps are read in batches, every stamps_per_read writes,
-// and before a pass answers a reply whose whole millisecond the write's own span leaves in doubt,
-// the one case where the stamp changes what is recorded. Without the second socket (it failed to
-// open), and while its send buffer is full, requests go out through the first, unstamped.
+// Requests go out through a second, stamped socket of the family (open_stamped_writer), whose
+// transmit stamps are read in batches, every stamps_per_read writes, and before a pass answers
+// a reply whose whole millisecond the write's own span leaves in doubt: the one case where the
+// stamp changes what is recorded. Without that socket, and while its send buffer is full,
+// requests go out through the reading one, unstamped.
 //
 // A read that fails for good (anything but would-block, interrupted, or a passing lack of
 // memory or buffers) is logged once; from then on the family's echoes, those outstanding and
@@ -76,17 +53,12 @@ public:
     static constexpr std::size_t read_buffer_size = 2048;
     static constexpr std::size_t datagrams_per_read = 16;
     static constexpr unsigned stamps_per_read = 32;
-    // Requests written together in one system call, at most.
-    static constexpr std::size_t requests_per_write = 64;
-    static constexpr std::size_t largest_queued_request = 64;
     // The precision callers keep of a round trip: the histogram's whole milliseconds.
     static constexpr std::chrono::milliseconds round_trip_resolution{1};
 
-    // A raw ICMP (IPv4) or ICMPv6 socket: close-on-exec, non-blocking, registered with `ex`'s
-    // readiness notification, neither bound nor connected. Its receive buffer is enlarged,
-    // because the replies to many hosts whose intervals tick together arrive in bursts, and
-    // the kernel is asked to queue echo replies only and to stamp each one's arrival. On failure,
-    // the operating-system error number. Nothing reads it before start_reading.
+    // The family's reply socket (open_reply_socket), registered with `ex`'s readiness
+    // notification, neither bound nor connected, and its stamped writer. On failure, the
+    // operating-system error number. Nothing reads it before start_reading.
     static std::variant<std::shared_ptr<echo_socket>, int> open(boost::asio::any_io_executor ex,
                                                                 ip_family family);
 
@@ -154,24 +126,19 @@ private:
         std::shared_ptr<waiting_echo> echo; // once taken from the outstanding table
     };
 
-    struct queued_request {
-        sockaddr_in6 to; // or a sockaddr_in, for IPv4
-        socklen_t to_length;
-        std::array<std::uint8_t, largest_queued_request> datagram;
-        std::size_t size;
-        std::shared_ptr<waiting_echo> echo;
-    };
     void write_batch(std::span<queued_request> batch);
+    void count_stamped_writes(std::size_t writes);
 
     pass_end read_until_empty(std::vector<answer>& found);
     // Also to the echoes of `taken`, which have left the table but are not yet answered.
     void read_transmit_stamps(std::span<answer> taken);
     void fail_reading(int code);
 
-    struct on_readable;
-    struct after_pause;
-    static void wait_readable(std::shared_ptr<echo_socket> self);
-    static void pause_reading(std::shared_ptr<echo_socket> self);
+    static runtime::detached_task read_while_open(std::shared_ptr<echo_socket> self);
+    // The readiness loop's two waits: for the socket to be readable, and a pause after the
+    // system ran short of memory. Either completes with operation_aborted once reading stops.
+    auto until_readable();
+    auto pause();
 
     raw_socket socket_;
     int writer_;
@@ -191,9 +158,7 @@ private:
     std::mutex loop_mutex_;
     boost::asio::steady_timer pause_;
 
-    // The requests queued and not yet written.
-    std::mutex queue_mutex_;
-    std::vector<queued_request> queued_;
+    request_queue queued_;
 };
 
 } // namespace telvanor::echo

@@ -1,6 +1,6 @@
 #include "ping/due_echoes.hpp"
 
-#include "echo/echo_socket.hpp"
+#include "echo/request_batch.hpp"
 #include "ping/handle_ping_result.hpp"
 
 #include <boost/asio/post.hpp>
@@ -9,7 +9,7 @@
 namespace telvanor::ping {
 
 due_echoes::due_echoes(boost::asio::any_io_executor ex) : executor_(std::move(ex)) {
-    due_.reserve(echo::echo_socket::requests_per_write);
+    due_.reserve(echo::requests_per_write);
 }
 
 // A full batch goes at once, from the loop that filled it: the echoes of a long turn (all
@@ -20,7 +20,7 @@ void due_echoes::add(echo::pending pending, std::shared_ptr<const host_record> h
     {
         std::lock_guard lock(mutex_);
         due_.push_back({std::move(pending), std::move(host)});
-        full = due_.size() >= echo::echo_socket::requests_per_write;
+        full = due_.size() >= echo::requests_per_write;
         post = !full && !std::exchange(posted_, true);
     }
     if (full)
@@ -43,8 +43,8 @@ void due_echoes::send_all() {
     {
         std::lock_guard lock(mutex_);
         taken.swap(due_);
-        if (due_.capacity() < echo::echo_socket::requests_per_write)
-            due_.reserve(echo::echo_socket::requests_per_write);
+        if (due_.capacity() < echo::requests_per_write)
+            due_.reserve(echo::requests_per_write);
     }
     requests.clear();
     for (auto& d : taken)

@@ -88,7 +88,7 @@ TEST(EchoTransmitStamp, QueuedRequestsGoOutTogetherEachWithItsOwnStamp) {
         auto socket = stamped_socket(context, family);
         ASSERT_TRUE(socket) << family_name(family);
 
-        constexpr std::size_t echoes = echo_socket::requests_per_write + 36;
+        constexpr std::size_t echoes = requests_per_write + 36;
         std::vector<std::shared_ptr<waiting_echo>> sent;
         for (std::size_t i = 0; i < echoes; ++i) {
             auto [echo, request] =

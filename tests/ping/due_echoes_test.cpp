@@ -1,4 +1,4 @@
-#include "echo/echo_socket.hpp"
+#include "echo/request_batch.hpp"
 #include "fresh_network.hpp"
 #include "ping/due_echoes.hpp"
 #include "ping/ping_host.hpp"
@@ -59,10 +59,10 @@ TEST(DueEchoes, AFullBatchIsWrittenAtOnce) {
         auto due = std::make_shared<due_echoes>(context.get_executor());
         echo::chain chain(client, asio::ip::make_address("127.0.0.1"), echo_timeout);
         auto host = host_of("127.0.0.1", "full-batch");
-        for (std::size_t i = 0; i < echo::echo_socket::requests_per_write; ++i)
+        for (std::size_t i = 0; i < echo::requests_per_write; ++i)
             due->add(chain.send(), host);
         EXPECT_EQ(recorded_echoes("127.0.0.1", "full-batch"),
-                  echo::echo_socket::requests_per_write);
+                  echo::requests_per_write);
         context.poll();
     });
 }
