@@ -9,7 +9,9 @@
 #include <boost/asio/ip/address.hpp>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace telvanor::ping {
 namespace {
@@ -27,45 +29,57 @@ std::shared_ptr<const host_record> host_of(const std::string& address, const cha
     return std::make_shared<const host_record>(address, config::label_map{{"vantage", vantage}});
 }
 
-// Nothing goes out while the turn that sent the echoes goes on; once the thread is through with
-// it, every request is written and each outcome task finds its loopback reply in at once, so
-// one run of the executor records them all.
-TEST(DueEchoes, EchoesOfOneTurnAreWrittenTogetherWhenTheTurnEnds) {
-    TELVANOR_REQUIRE_ROOT();
-    in_fresh_network(true, [] {
-        asio::io_context context;
-        auto client = echo::client::create(context.get_executor());
-        auto due = std::make_shared<due_echoes>(context.get_executor());
-        for (const std::string address : {"127.0.0.1", "::1"}) {
-            echo::chain chain(client, asio::ip::make_address(address), echo_timeout);
-            auto host = host_of(address, "one-turn");
-            for (int i = 0; i < 3; ++i)
-                due->add(chain.send(), host);
-        }
-        EXPECT_EQ(recorded_echoes("127.0.0.1", "one-turn"), 0u);
-        EXPECT_EQ(recorded_echoes("::1", "one-turn"), 0u);
-        EXPECT_EQ(context.poll_one(), 1u);
-        EXPECT_EQ(recorded_echoes("127.0.0.1", "one-turn"), 3u);
-        EXPECT_EQ(recorded_echoes("::1", "one-turn"), 3u);
-    });
+// The echoes of one turn, added to one batch: nothing goes out while the turn that sent them
+// goes on, unless they fill a batch, which the echo that fills it writes at once. Once the
+// thread is through with the turn, every request is written and each outcome task finds its
+// loopback reply in at once, so one run of the executor records them all.
+struct turn_case {
+    const char* vantage;
+    std::vector<std::string> addresses;
+    std::size_t echoes_per_address;
+    std::size_t recorded_before_the_turn_ends; // per address
+};
+
+void PrintTo(const turn_case& c, std::ostream* out) {
+    *out << c.vantage;
 }
 
-// A full batch does not wait for the turn's end: the echo that fills it writes it.
-TEST(DueEchoes, AFullBatchIsWrittenAtOnce) {
+class DueEchoes : public testing::TestWithParam<turn_case> {};
+
+TEST_P(DueEchoes, AreWrittenTogetherWhenTheTurnEndsOrTheBatchIsFull) {
     TELVANOR_REQUIRE_ROOT();
-    in_fresh_network(true, [] {
+    const auto& c = GetParam();
+    in_fresh_network(true, [&] {
         asio::io_context context;
         auto client = echo::client::create(context.get_executor());
         auto due = std::make_shared<due_echoes>(context.get_executor());
-        echo::chain chain(client, asio::ip::make_address("127.0.0.1"), echo_timeout);
-        auto host = host_of("127.0.0.1", "full-batch");
-        for (std::size_t i = 0; i < echo::requests_per_write; ++i)
-            due->add(chain.send(), host);
-        EXPECT_EQ(recorded_echoes("127.0.0.1", "full-batch"),
-                  echo::requests_per_write);
+        for (const auto& address : c.addresses) {
+            echo::chain chain(client, asio::ip::make_address(address), echo_timeout);
+            auto host = host_of(address, c.vantage);
+            for (std::size_t i = 0; i < c.echoes_per_address; ++i)
+                due->add(chain.send(), host);
+        }
+        for (const auto& address : c.addresses)
+            EXPECT_EQ(recorded_echoes(address, c.vantage), c.recorded_before_the_turn_ends)
+                << address;
+        EXPECT_EQ(context.poll_one(), 1u);
+        for (const auto& address : c.addresses)
+            EXPECT_EQ(recorded_echoes(address, c.vantage), c.echoes_per_address) << address;
         context.poll();
     });
 }
+
+INSTANTIATE_TEST_SUITE_P(Turns, DueEchoes,
+                         testing::Values(turn_case{"one-turn", {"127.0.0.1", "::1"}, 3, 0},
+                                         turn_case{"full-batch",
+                                                   {"127.0.0.1"},
+                                                   echo::requests_per_write,
+                                                   echo::requests_per_write}),
+                         [](const testing::TestParamInfo<turn_case>& named) {
+                             return named.param.vantage == std::string("one-turn")
+                                        ? "EchoesOfOneTurnAreWrittenTogether"
+                                        : "AFullBatchIsWrittenAtOnce";
+                         });
 
 } // namespace
 } // namespace telvanor::ping
