@@ -20,10 +20,10 @@ std::optional<std::chrono::system_clock::time_point> real_time_stamp(const times
 std::optional<std::chrono::system_clock::time_point> arrival_stamp(const msghdr& message);
 
 // The transmit stamp of a message read from the error queue, if that is what it carries: the
-// scheduler's stamp (SCM_TSTAMP_SCHED) of a request as it was handed to the interface. That
-// stamp comes about a microsecond before the one a packet capture sees, and the driver's a
-// little after it, so the earlier one makes a round trip at most that much long and never
-// short of the wire's. Nothing for any other error-queue message or a truncated one.
+// scheduler's stamp (SCM_TSTAMP_SCHED) of a request as it is handed to the interface. That
+// stamp comes a little before the one a packet capture sees, and the driver's a little after
+// it, so the earlier one makes a round trip at most that little long and never short of the
+// wire's. Nothing for any other error-queue message or a truncated one.
 std::optional<std::chrono::system_clock::time_point> transmit_stamp(const msghdr& message);
 
 } // namespace telvanor::echo

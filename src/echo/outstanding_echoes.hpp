@@ -45,7 +45,7 @@ public:
     // Only the first of answer, displace and make_unreadable counts.
     void answer(const receipt& received);
     void displace();
-    // Its replies can no longer be read.
+    // The family's replies cannot be read: the reading failed for good.
     void make_unreadable();
     void note_writable();
     // Neither wakes the task: the stamp matters only with a reply, the span only to the reader.

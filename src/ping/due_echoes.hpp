@@ -14,7 +14,7 @@ namespace telvanor::ping {
 // Their requests go out together (echo::write_together: one system call per batch) once the
 // thread is through with the turn's ticks, or as soon as a batch is full, and only then does
 // each echo's outcome task start: a loopback reply is then in when the task first looks, as it
-// was when every request was written by its own task, so no task waits for its write.
+// is after a write of the task's own, so no task waits for its write.
 class due_echoes : public std::enable_shared_from_this<due_echoes> {
 public:
     explicit due_echoes(boost::asio::any_io_executor ex);

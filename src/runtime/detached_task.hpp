@@ -86,11 +86,12 @@ private:
 
 } // namespace detail
 
-// A task that nobody waits for, made for the one started per echo sent. Calling its coroutine
-// starts it at once on the calling thread; it goes on wherever the operations it awaits
-// complete, frees itself when it ends, and an error that ends it is logged once at error level
-// (report_task_failure). Its frame is task memory. It awaits asynchronous operations
-// (`op(boost::asio::deferred)`) whose completion carries one value, and nothing else.
+// A task that nobody waits for, made for the ping path: the one started per echo sent, and each
+// raw socket's readiness loop. Calling its coroutine starts it at once on the calling thread; it
+// goes on wherever the operations it awaits complete, frees itself when it ends, and an error
+// that ends it is logged once at error level (report_task_failure). Its frame is task memory. It
+// awaits asynchronous operations (`op(boost::asio::deferred)`) whose completion carries one
+// value, and nothing else.
 class detached_task {
 public:
     struct promise_type {
