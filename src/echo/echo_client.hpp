@@ -84,7 +84,8 @@ private:
     std::optional<outcome> take_outcome();
 
     // Each pass that finds nothing waits for the echo's news or its deadline, whichever comes
-    // first, and then passes again.
+    // first, and then passes again. A composed operation rather than a coroutine of its own:
+    // it rides in the awaiting task's completion, so the wait takes no frame per echo.
     struct waiter {
         pending* self;
         template <typename Self> void operator()(Self& operation, boost::system::error_code = {}) {
@@ -101,7 +102,7 @@ private:
 };
 
 // Writes the requests of `batch` that are still to be written, in one system call per family
-// and batch of up to echo_socket::requests_per_write, before any of them is awaited: awaiting
+// and batch of up to requests_per_write, before any of them is awaited: awaiting
 // each then finds its request written and, for a loopback reply, its outcome known. A request
 // the batch does not take (unstamped requests are never batched) is written when its pending is
 // awaited, as any other.
