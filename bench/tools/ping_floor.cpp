@@ -24,6 +24,8 @@
 
 #include "raw_icmp_tool.hpp"
 
+#include "echo/datagram_batch.hpp"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <array>
@@ -345,21 +347,16 @@ private:
 
     // Reads until a recvmmsg comes back short: the socket is then empty.
     void drain_batched() {
-        std::array<std::array<std::uint8_t, 2048>, batch> buffers;
-        std::array<iovec, batch> pieces;
-        std::array<mmsghdr, batch> messages{};
-        for (std::size_t i = 0; i < batch; ++i) {
-            pieces[i] = {buffers[i].data(), buffers[i].size()};
-            messages[i].msg_hdr.msg_iov = &pieces[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
+        telvanor::echo::datagram_batch<batch, 2048, 0> replies;
         while (true) {
-            int n = ::recvmmsg(v4_, messages.data(), batch, 0, nullptr);
+            int n = replies.read(v4_, 0);
             if (n <= 0)
                 break;
             auto received = clock_type::now();
-            for (int i = 0; i < n; ++i)
-                take(buffers[i].data(), messages[i].msg_len, received);
+            for (int i = 0; i < n; ++i) {
+                auto datagram = replies.datagram(static_cast<std::size_t>(i));
+                take(datagram.data(), datagram.size(), received);
+            }
             if (static_cast<std::size_t>(n) < batch)
                 break;
         }
