@@ -1,5 +1,7 @@
 #include "registry/label_list.hpp"
 
+#include "registry/label_text.hpp"
+
 #include <algorithm>
 
 namespace telvanor::registry {
@@ -9,9 +11,9 @@ namespace {
 // Stands before every byte, so that a value that is a prefix of another comes first.
 constexpr int end_of_value = -1;
 
-// The byte that the escape ending in `c` stands for.
-int unescaped(char c) noexcept {
-    return c == 'n' ? '\n' : static_cast<unsigned char>(c);
+// The byte that the escape ending in `c` stands for, as bytes compare: unsigned.
+int unescaped_byte(char c) noexcept {
+    return static_cast<unsigned char>(unescaped(c));
 }
 
 // What the value byte starting at text[i] stands for: a byte, or the end of the value at its
@@ -21,7 +23,7 @@ int value_byte_at(std::string_view text, std::size_t i) noexcept {
     case '"':
         return end_of_value;
     case '\\':
-        return unescaped(text[i + 1]);
+        return unescaped_byte(text[i + 1]);
     default:
         return static_cast<unsigned char>(text[i]);
     }
@@ -34,23 +36,11 @@ void label_list::iterator::read() {
         done_ = true;
         return;
     }
-    const std::size_t equals = rest_.find('=');
-    current_.name.assign(rest_.substr(0, equals));
+    escaped_label label;
+    rest_.remove_prefix(read_label(rest_, label));
+    current_.name.assign(label.name);
     current_.value.clear();
-    std::size_t i = equals + 2; // past `="`
-    for (; rest_[i] != '"'; ++i) {
-        if (rest_[i] == '\\') {
-            ++i;
-            current_.value.push_back(static_cast<char>(unescaped(rest_[i])));
-        } else {
-            current_.value.push_back(rest_[i]);
-        }
-    }
-    ++i; // the closing quote
-    if (i < rest_.size()) {
-        ++i; // the comma before the next label
-    }
-    rest_.remove_prefix(i);
+    append_unescaped(current_.value, label.value);
 }
 
 bool values_less(std::string_view a, std::string_view b) noexcept {
@@ -68,7 +58,7 @@ bool values_less(std::string_view a, std::string_view b) noexcept {
         ++backslashes;
     }
     if (backslashes % 2 == 1) {
-        return unescaped(a[i]) < unescaped(b[i]);
+        return unescaped_byte(a[i]) < unescaped_byte(b[i]);
     }
     return value_byte_at(a, i) < value_byte_at(b, i);
 }

@@ -5,60 +5,20 @@ namespace telvanor::registry {
 namespace {
 
 // Copies runs that need no escaping in one piece: texts rarely hold a special character.
-template <class Escape>
-void append_escaped(std::string& out, std::string_view text, Escape escape) {
+void append_escaped(std::string& out, std::string_view text, bool quotes) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view replacement = escape(text[i]);
-        if (replacement.empty()) {
+        const char c = text[i];
+        if (c != '\\' && c != '\n' && !(quotes && c == '"')) {
             continue;
         }
         out.append(text.substr(run, i - run));
-        out.append(replacement);
+        out.push_back('\\');
+        out.push_back(c == '\n' ? 'n' : c); // what unescaped() reads back
         run = i + 1;
     }
     out.append(text.substr(run));
 }
-
-bool is_name_start(char c) noexcept {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-bool is_name_char(char c) noexcept {
-    return is_name_start(c) || (c >= '0' && c <= '9');
-}
-
-} // namespace
-
-void append_escaped_help(std::string& out, std::string_view help) {
-    append_escaped(out, help, [](char c) -> std::string_view {
-        switch (c) {
-        case '\\':
-            return "\\\\";
-        case '\n':
-            return "\\n";
-        default:
-            return {};
-        }
-    });
-}
-
-void append_escaped_label_value(std::string& out, std::string_view value) {
-    append_escaped(out, value, [](char c) -> std::string_view {
-        switch (c) {
-        case '\\':
-            return "\\\\";
-        case '\n':
-            return "\\n";
-        case '"':
-            return "\\\"";
-        default:
-            return {};
-        }
-    });
-}
-
-namespace {
 
 void append_label(std::string& text, std::string_view name, std::string_view value) {
     if (!text.empty()) {
@@ -76,7 +36,23 @@ std::shared_ptr<const label_set> label_set_of(std::string text) {
     return std::make_shared<const label_set>(label_set{label_list(std::move(text))});
 }
 
+bool is_name_start(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool is_name_char(char c) noexcept {
+    return is_name_start(c) || (c >= '0' && c <= '9');
+}
+
 } // namespace
+
+void append_escaped_help(std::string& out, std::string_view help) {
+    append_escaped(out, help, false);
+}
+
+void append_escaped_label_value(std::string& out, std::string_view value) {
+    append_escaped(out, value, true);
+}
 
 std::shared_ptr<const label_set> make_label_set(const std::vector<label>& labels) {
     std::string text;
@@ -93,6 +69,26 @@ std::shared_ptr<const label_set> make_label_set(std::span<const std::string> nam
         append_label(text, names[i], values[i]);
     }
     return label_set_of(std::move(text));
+}
+
+char* write_unescaped(char* out, std::string_view escaped) noexcept {
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        *out++ = escaped[i] == '\\' ? unescaped(escaped[++i]) : escaped[i];
+    }
+    return out;
+}
+
+void append_unescaped(std::string& out, std::string_view escaped) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] != '\\') {
+            continue;
+        }
+        out.append(escaped.substr(run, i - run));
+        out.push_back(unescaped(escaped[++i]));
+        run = i + 1;
+    }
+    out.append(escaped.substr(run));
 }
 
 bool is_valid_metric_name(std::string_view name) noexcept {

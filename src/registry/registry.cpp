@@ -72,24 +72,32 @@ registry::entry& registry::insert(std::string name, entry e) {
     return it->second;
 }
 
+registry::single_value& registry::register_single(std::string name, std::string help,
+                                                  std::vector<label> const_labels,
+                                                  metric_type type) {
+    check_metric_name(name);
+    single_value value{type, checked_const_labels(name, std::move(const_labels)), nullptr, nullptr};
+    if (type == metric_type::counter) {
+        value.counter_value = std::make_unique<counter>();
+    } else {
+        value.gauge_value = std::make_unique<gauge>();
+    }
+    entry& e = insert(std::move(name), entry{std::move(help), std::move(value)});
+    return std::get<single_value>(e.metric);
+}
+
 counter& registry::register_counter(std::string name, std::string help,
                                     std::vector<label> const_labels) {
-    check_metric_name(name);
-    auto labels = checked_const_labels(name, std::move(const_labels));
-    entry& e = insert(std::move(name),
-                      entry{std::move(help), single_value{metric_type::counter, std::move(labels),
-                                                          std::make_unique<counter>(), nullptr}});
-    return *std::get<single_value>(e.metric).counter_value;
+    return *register_single(std::move(name), std::move(help), std::move(const_labels),
+                            metric_type::counter)
+                .counter_value;
 }
 
 gauge& registry::register_gauge(std::string name, std::string help,
                                 std::vector<label> const_labels) {
-    check_metric_name(name);
-    auto labels = checked_const_labels(name, std::move(const_labels));
-    entry& e = insert(std::move(name),
-                      entry{std::move(help), single_value{metric_type::gauge, std::move(labels),
-                                                          nullptr, std::make_unique<gauge>()}});
-    return *std::get<single_value>(e.metric).gauge_value;
+    return *register_single(std::move(name), std::move(help), std::move(const_labels),
+                            metric_type::gauge)
+                .gauge_value;
 }
 
 histogram_family& registry::register_histogram(std::string name, std::string help,

@@ -55,6 +55,9 @@ private:
     };
 
     entry& insert(std::string name, entry e);
+    // A counter or a gauge, checked and registered.
+    single_value& register_single(std::string name, std::string help,
+                                  std::vector<label> const_labels, metric_type type);
 
     mutable std::shared_mutex mutex_;
     std::map<std::string, entry, std::less<>> families_;

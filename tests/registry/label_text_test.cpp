@@ -30,6 +30,29 @@ TEST(LabelText, EscapesHelpAndLabelValues) {
     }
 }
 
+// The codec's reading gives back what its escaping rendered, label by label: the name, the
+// value's length once unescaped, and the value itself, written in place or appended.
+TEST(LabelText, ReadsBackEveryLabelItRendered) {
+    const std::vector<label> labels = {{"a", "plain"}, {"b", ""},           {"c", "q\"uote"},
+                                       {"d", "\\"},    {"e", "two\nlines"}, {"f", "\\n\\\""},
+                                       {"g", "ü\xff"}};
+    const auto set = make_label_set(labels);
+    std::vector<label> read;
+    for_each_label(set->text(), [&](const escaped_label& l) {
+        std::string appended = "<";
+        append_unescaped(appended, l.value);
+        std::string written(l.value_size, '\0');
+        EXPECT_EQ(write_unescaped(written.data(), l.value), written.data() + l.value_size)
+            << l.name;
+        EXPECT_EQ(appended, "<" + written) << l.name;
+        read.push_back({std::string(l.name), written});
+    });
+    EXPECT_EQ(read, labels) << set->text();
+    std::size_t calls = 0;
+    for_each_label("", [&](const escaped_label&) { ++calls; });
+    EXPECT_EQ(calls, 0u);
+}
+
 TEST(LabelText, RendersLabelSetsOnce) {
     EXPECT_EQ(make_label_set({})->text(), "");
     const auto set = make_label_set({{"a", "x"}, {"b", "q\"\\\n"}});
