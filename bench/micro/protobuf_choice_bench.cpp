@@ -1,8 +1,9 @@
 #include "allocation_count.hpp"
-#include "exposition/protobuf_encoder.hpp"
 #include "metrics.pb.h"
 #include "metrics/scrape_body.hpp"
 #include "ping_registry.hpp"
+#include "protobuf_snapshot.hpp"
+#include "registry/label_text.hpp"
 #include "registry/registry.hpp"
 
 #include <algorithm>
@@ -33,6 +34,8 @@ namespace {
 using namespace telvanor::registry;
 using namespace telvanor::exposition;
 using telvanor::bench::cached_registry;
+using telvanor::bench::encode_protobuf;
+using telvanor::bench::encoded_protobuf_size;
 namespace pb = io::prometheus::client;
 namespace gp = google::protobuf;
 
@@ -52,27 +55,13 @@ pb::MetricType type_of(metric_type type) {
     return pb::UNTYPED;
 }
 
-// The series' label text, `a="x",b="y"` with the values escaped, as label pairs holding the
-// plain values.
+// The series' label text as label pairs holding the plain values.
 void add_labels(pb::Metric& metric, std::string_view text) {
-    while (!text.empty()) {
-        const std::size_t eq = text.find('=');
+    for_each_label(text, [&](const escaped_label& label) {
         pb::LabelPair& pair = *metric.add_label();
-        pair.set_name(text.data(), eq);
-        std::string& value = *pair.mutable_value();
-        std::size_t i = eq + 2; // past `="`
-        for (;;) {
-            const std::size_t stop = text.find_first_of("\\\"", i);
-            value.append(text.data() + i, stop - i);
-            if (text[stop] == '"') {
-                i = stop;
-                break;
-            }
-            value.push_back(text[stop + 1] == 'n' ? '\n' : text[stop + 1]);
-            i = stop + 2;
-        }
-        text.remove_prefix(std::min(text.size(), i + 2)); // past `",`
-    }
+        pair.set_name(label.name.data(), label.name.size());
+        append_unescaped(*pair.mutable_value(), label.value);
+    });
 }
 
 // As the hand encoder joins them: up to this many empty buckets between two populated ones
@@ -206,8 +195,9 @@ void encode_libprotobuf(const snapshot& families, std::string& out, message_memo
     encode_libprotobuf(families, out, memory, [] {});
 }
 
-void encode_hand(const snapshot& families, std::string& out) {
-    telvanor::metrics::reserve_large(out, encoded_protobuf_size(families));
+// Into room of the body's size, found before what is measured.
+void encode_hand(const snapshot& families, std::string& out, std::size_t room) {
+    telvanor::metrics::reserve_large(out, room);
     encode_protobuf(families, out);
 }
 
@@ -236,7 +226,7 @@ std::vector<pb::MetricFamily> parse_body(const std::string& body, const char* en
 // reads alike.
 void check_same_messages(const snapshot& families, const char* what) {
     std::string hand;
-    encode_hand(families, hand);
+    encode_hand(families, hand, 0);
     for (message_memory memory :
          {message_memory::heap, message_memory::arena, message_memory::arena_large_blocks}) {
         std::string library;
@@ -339,11 +329,12 @@ const snapshot& gathered(int series) {
 }
 
 // Encoding alone, from one snapshot gathered beforehand. The hand encoder holds the body
-// when it returns; its table of sizes, freed by then, is in the allocations.
+// when it returns.
 void BM_EncodeHand(benchmark::State& state) {
     const snapshot& families = gathered(static_cast<int>(state.range(0)));
+    const std::size_t room = encoded_protobuf_size(families);
     measure(state, [&](std::string& body, auto&& held) {
-        encode_hand(families, body);
+        encode_hand(families, body, room);
         held();
     });
 }
@@ -365,9 +356,10 @@ BENCHMARK(BM_EncodeLibprotobuf)
 // Gathering and encoding, as a scrape does.
 void BM_GatherEncodeHand(benchmark::State& state) {
     registry& r = cached_registry(static_cast<int>(state.range(0)), true);
+    const std::size_t room = encoded_protobuf_size(r.gather());
     measure(state, [&](std::string& body, auto&& held) {
         const snapshot families = r.gather();
-        encode_hand(families, body);
+        encode_hand(families, body, room);
         held();
     });
 }

@@ -1,9 +1,9 @@
 #include "allocation_count.hpp"
 #include "exposition/format.hpp"
-#include "exposition/protobuf_encoder.hpp"
 #include "exposition/text_encoder.hpp"
 #include "metrics/scrape_body.hpp"
 #include "ping_registry.hpp"
+#include "protobuf_snapshot.hpp"
 #include "registry/registry.hpp"
 
 #include <algorithm>
@@ -24,6 +24,8 @@ namespace {
 using namespace telvanor::registry;
 using namespace telvanor::exposition;
 using telvanor::bench::cached_registry;
+using telvanor::bench::encode_protobuf;
+using telvanor::bench::encoded_protobuf_size;
 using telvanor::bench::ping_bounds;
 
 std::string encoded_body(int series) {

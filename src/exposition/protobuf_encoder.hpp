@@ -7,22 +7,15 @@
 
 namespace telvanor::exposition {
 
-// The exact number of bytes encode_protobuf appends for `families`. Throws as
-// encode_protobuf does.
-std::size_t encoded_protobuf_size(const registry::snapshot& families);
-
-// Appends the families to `out` as io.prometheus.client.MetricFamily messages, each preceded
-// by its length as a varint, in the order given, with the same names, help texts, labels
-// and values as the text exposition. A histogram carries its classic buckets (without +Inf,
-// which the count is) and, when its family keeps them, its exponential buckets. Throws
-// telvanor::error for a family without series or name, or of the untyped kind, before
-// appending anything.
-void encode_protobuf(const registry::snapshot& families, std::string& out);
-
-// The same, written while the registry is gathered (registry::gather with this as the sink),
-// each series as it is collected, then finish(). Nothing is kept of a series once it is
-// written, so a scrape needs no snapshot of them all. Throws as encode_protobuf does, for the
-// family at fault, after the families before it.
+// Appends the gathered families to `out` as io.prometheus.client.MetricFamily messages, each
+// preceded by its length as a varint, in the order gathered, with the same names, help texts,
+// labels and values as the text exposition. A histogram carries its classic buckets (without
+// +Inf, which the count is) and, when its family keeps them, its exponential buckets.
+//
+// Written while the registry is gathered (registry::gather with this as the sink), each
+// series as it is collected, then finish(). Nothing is kept of a series once it is written,
+// so a scrape needs no snapshot of them all. Throws telvanor::error for a family without
+// series or name, or of the untyped kind (check_family), after the families before it.
 class protobuf_writer final : public registry::gather_sink {
 public:
     explicit protobuf_writer(std::string& out) noexcept;
@@ -34,8 +27,9 @@ public:
 
 private:
     static constexpr std::size_t no_family = static_cast<std::size_t>(-1);
-    // What a family's length is first given room by, per series: a ping series with six
-    // labels takes some 700 bytes.
+    // What a family's length is first given room by, per series: of the order of a ping
+    // series, so that for a family of many series the estimate's length takes as many bytes
+    // as the true one.
     static constexpr std::size_t typical_series_size = 512;
 
     std::string& out_;

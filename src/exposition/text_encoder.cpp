@@ -1,12 +1,11 @@
 #include "exposition/text_encoder.hpp"
 
-#include "error/error.hpp"
+#include "exposition/family_check.hpp"
 #include "exposition/number_format.hpp"
 #include "registry/label_text.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <fmt/format.h>
 
 namespace telvanor::exposition {
 
@@ -18,38 +17,6 @@ using registry::metric_type;
 using registry::snapshot;
 
 namespace {
-
-std::string_view type_word(metric_type type) {
-    switch (type) {
-    case metric_type::counter:
-        return "counter";
-    case metric_type::gauge:
-        return "gauge";
-    case metric_type::histogram:
-        return "histogram";
-    case metric_type::untyped:
-        break;
-    }
-    return "untyped";
-}
-
-std::string dump(const metric_family& family) {
-    return fmt::format("{{name: \"{}\", help: \"{}\", type: {}, metrics: {}}}", family.name,
-                       family.help, type_word(family.type), family.metrics.size());
-}
-
-void check(const metric_family& family) {
-    if (family.name.empty()) {
-        throw error(fmt::format("MetricFamily has no name: {}", dump(family)));
-    }
-    if (family.metrics.empty()) {
-        throw error(fmt::format("MetricFamily has no metrics: {}", dump(family)));
-    }
-    if (family.type == metric_type::untyped) {
-        throw error(
-            fmt::format("MetricFamily of untyped kind cannot be encoded: {}", dump(family)));
-    }
-}
 
 std::string_view labels_text(const metric_sample& sample) {
     return sample.labels ? std::string_view(sample.labels->text()) : std::string_view();
@@ -194,7 +161,7 @@ std::size_t encoded_text_bound(const snapshot& families) {
 
 void encode_text(const snapshot& families, std::string& out) {
     for (const metric_family& family : families) {
-        check(family);
+        check_family(family, family.metrics.size());
         if (!family.help.empty()) {
             out.append("# HELP ");
             out.append(family.name);

@@ -1,9 +1,9 @@
-#include "exposition/protobuf_encoder.hpp"
 #include "metrics/exposition_choice.hpp"
 #include "metrics/self_metrics.hpp"
 #include "metrics/serve_req.hpp"
 #include "support/gunzip.hpp"
 #include "support/promtool.hpp"
+#include "support/protobuf_snapshot.hpp"
 #include "support/scrape_sample.hpp"
 
 #include <gtest/gtest.h>
@@ -278,7 +278,7 @@ TEST_F(ServeReq, AnswersInProtobufWhenAcceptPrefersIt) {
         const registry::snapshot ping_family{families.back()};
         ASSERT_EQ(ping_family[0].name, "ping_rtt_milliseconds");
         std::string expected_tail;
-        exposition::encode_protobuf(ping_family, expected_tail);
+        test::encode_protobuf(ping_family, expected_tail);
         EXPECT_TRUE(body.ends_with(expected_tail)) << c.accept;
     }
 }

@@ -4,6 +4,7 @@
 #include "metrics/self_metrics.hpp"
 #include "registry/registry.hpp"
 #include "support/protobuf_check.hpp"
+#include "support/protobuf_snapshot.hpp"
 
 #include <cstdint>
 #include <fmt/format.h>
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace telvanor::metrics {
+namespace telvanor::exposition {
 namespace {
 
 const std::vector<double> ping_bounds = {0.125, 0.25, 0.5, 1,   1.5, 2,    2.5,  5,   7.5, 10,
@@ -69,46 +70,9 @@ protected:
     }
 
     registry::registry registry_;
-    self_metrics self_{registry_};
+    metrics::self_metrics self_{registry_};
     std::string observations_;
 };
-
-TEST_F(ProtobufBody, DecodesToTheValuesOfTheTextBody) {
-    const registry::snapshot families = registry_.gather();
-    std::string text, protobuf;
-    exposition::encode_text(families, text);
-    exposition::encode_protobuf(families, protobuf);
-    const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
-    EXPECT_TRUE(verdict.agrees) << verdict.report;
-    EXPECT_NE(verdict.report.find("4 families, 7 series compared; 0 differ"), std::string::npos)
-        << verdict.report;
-}
-
-// The decoder's own check must fail on a body that differs from the text.
-TEST_F(ProtobufBody, DecoderCatchesABodyOfOtherValues) {
-    const registry::snapshot families = registry_.gather();
-    std::string text;
-    exposition::encode_text(families, text);
-    registry_.register_histogram("ping_rtt_milliseconds_extra", "", {1}, {})
-        .with_labels({})
-        .observe(1);
-    self_.requests().inc();
-    std::string protobuf;
-    exposition::encode_protobuf(registry_.gather(), protobuf);
-    const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
-    EXPECT_FALSE(verdict.agrees) << verdict.report;
-    EXPECT_NE(verdict.report.find("http_requests_total[0] value: protobuf 3.0, text 2.0"),
-              std::string::npos)
-        << verdict.report;
-}
-
-TEST_F(ProtobufBody, SizeIsWhatEncodingAppends) {
-    const registry::snapshot families = registry_.gather();
-    std::string body = "kept";
-    exposition::encode_protobuf(families, body);
-    EXPECT_EQ(body.size(), 4 + exposition::encoded_protobuf_size(families));
-    EXPECT_EQ(body.substr(0, 4), "kept");
-}
 
 // Reads the body as length-delimited messages: how many there are, or -1 when a length
 // points past the end.
@@ -131,6 +95,46 @@ int delimited_messages(std::string_view body) {
     return count;
 }
 
+TEST_F(ProtobufBody, DecodesToTheValuesOfTheTextBody) {
+    const registry::snapshot families = registry_.gather();
+    std::string text, protobuf;
+    encode_text(families, text);
+    test::encode_protobuf(families, protobuf);
+    const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
+    EXPECT_TRUE(verdict.agrees) << verdict.report;
+    EXPECT_NE(verdict.report.find("4 families, 7 series compared; 0 differ"), std::string::npos)
+        << verdict.report;
+}
+
+// The decoder's own check must fail on a body that differs from the text.
+TEST_F(ProtobufBody, DecoderCatchesABodyOfOtherValues) {
+    const registry::snapshot families = registry_.gather();
+    std::string text;
+    encode_text(families, text);
+    registry_.register_histogram("ping_rtt_milliseconds_extra", "", {1}, {})
+        .with_labels({})
+        .observe(1);
+    self_.requests().inc();
+    std::string protobuf;
+    test::encode_protobuf(registry_.gather(), protobuf);
+    const auto verdict = test::check_with_decoder(protobuf, text, families, observations_);
+    EXPECT_FALSE(verdict.agrees) << verdict.report;
+    EXPECT_NE(verdict.report.find("http_requests_total[0] value: protobuf 3.0, text 2.0"),
+              std::string::npos)
+        << verdict.report;
+}
+
+// A body is appended to what the buffer holds, one length-delimited message per family.
+TEST_F(ProtobufBody, IsAppendedAsOneFramedMessagePerFamily) {
+    const registry::snapshot families = registry_.gather();
+    std::string alone;
+    test::encode_protobuf(families, alone);
+    std::string body = "kept";
+    test::encode_protobuf(families, body);
+    EXPECT_EQ(delimited_messages(alone), 4);
+    EXPECT_TRUE(body == "kept" + alone) << body.size() << " bytes, " << alone.size() << " alone";
+}
+
 // A family's length is written before its series, in room estimated from their number: a
 // family far larger than the estimate (label values of up to 20,000 bytes, exponential
 // buckets spread over many spans) and one far smaller (a single counter) still get lengths
@@ -149,15 +153,19 @@ TEST(ProtobufEncoder, FramesFamiliesOfEverySizeWhileGathered) {
         r.register_counter("c", "", {}).inc();
         r.register_histogram("empty", "", {1}, {}); // no series: not written
         std::string gathered;
-        exposition::protobuf_writer writer(gathered);
+        protobuf_writer writer(gathered);
         r.gather(writer);
         writer.finish();
         const registry::snapshot families = r.gather();
-        std::string from_snapshot;
-        exposition::encode_protobuf(families, from_snapshot);
+        std::string from_snapshot, text;
+        test::encode_protobuf(families, from_snapshot);
+        encode_text(families, text);
         EXPECT_EQ(delimited_messages(gathered), 2) << "label values of " << length << " bytes";
-        EXPECT_EQ(gathered.size(), exposition::encoded_protobuf_size(families));
         EXPECT_EQ(gathered, from_snapshot) << "label values of " << length << " bytes";
+        // Every message inside frames its fields too: a decoder of its own reads the text's
+        // values out of it.
+        const auto verdict = test::check_with_decoder(gathered, text, families, "");
+        EXPECT_TRUE(verdict.agrees) << "label values of " << length << " bytes\n" << verdict.report;
     }
 }
 
@@ -168,7 +176,7 @@ TEST(ProtobufEncoder, WritesTheClientModelsWireFormat) {
     families[0].type = registry::metric_type::counter;
     families[0].metrics.emplace_back().value = 1.0;
     std::string body;
-    exposition::encode_protobuf(families, body);
+    test::encode_protobuf(families, body);
     const std::string expected("\x12" // 18 bytes follow
                                "\x0a\x01"
                                "a"                                     // name
@@ -180,7 +188,19 @@ TEST(ProtobufEncoder, WritesTheClientModelsWireFormat) {
     EXPECT_EQ(body, expected);
 }
 
-TEST(ProtobufEncoder, RefusesWhatTheTextEncoderRefusesAndAppendsNothing) {
+// The error of whichever encoder, or nothing when it encodes.
+template <class Encode> std::string refusal(Encode&& encode) {
+    try {
+        encode();
+    } catch (const error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// A family at fault is refused with the text encoder's error, after the families before it,
+// written whole, and before any byte of its own.
+TEST(ProtobufEncoder, RefusesWhatTheTextEncoderRefusesAfterTheFamiliesBefore) {
     const struct {
         const char* what;
         registry::metric_family family;
@@ -195,17 +215,16 @@ TEST(ProtobufEncoder, RefusesWhatTheTextEncoderRefusesAndAppendsNothing) {
         families[0].name = "fine";
         families[0].type = registry::metric_type::gauge;
         families[0].metrics.emplace_back();
+        std::string fine_alone;
+        test::encode_protobuf(families, fine_alone);
         families.push_back(c.family);
-        std::string body;
-        try {
-            exposition::encode_protobuf(families, body);
-            ADD_FAILURE() << c.what << ": encoded";
-        } catch (const error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
-        EXPECT_TRUE(body.empty()) << c.what;
+        std::string body, text;
+        const std::string refused = refusal([&] { test::encode_protobuf(families, body); });
+        EXPECT_NE(refused.find(c.message), std::string::npos) << c.what << ": " << refused;
+        EXPECT_EQ(refused, refusal([&] { encode_text(families, text); })) << c.what;
+        EXPECT_EQ(body, fine_alone) << c.what;
     }
 }
 
 } // namespace
-} // namespace telvanor::metrics
+} // namespace telvanor::exposition

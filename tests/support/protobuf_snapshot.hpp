@@ -1,0 +1,13 @@
+#pragma once
+
+#include "registry/snapshot.hpp"
+
+#include <string>
+
+namespace telvanor::test {
+
+// Appends the protobuf exposition of `families` to `out` as a scrape writes it while
+// gathering: each family and its series handed to exposition::protobuf_writer in turn.
+void encode_protobuf(const registry::snapshot& families, std::string& out);
+
+} // namespace telvanor::test
