@@ -76,14 +76,6 @@ private:
     std::size_t in_flight_ = 0;
 };
 
-asio::awaitable<std::optional<response>> serve_stream(handler serve, request asked) {
-    try {
-        co_return co_await serve(std::move(asked));
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
 void h2_connection::receive(boost::beast::flat_buffer& buffer) {
     auto bytes = buffer.cdata();
     session_.receive({static_cast<const char*>(bytes.data()), bytes.size()});
@@ -100,7 +92,7 @@ void h2_connection::start_answers() {
         waiting_.pop_front();
         ++in_flight_;
         asio::co_spawn(
-            workers_, serve_stream(serve_, std::move(asked)),
+            workers_, answer_of(serve_, std::move(asked)),
             asio::bind_executor(strand_, [self = shared_from_this(), id = stream_id](
                                              std::exception_ptr, std::optional<response> answered) {
                 self->answer(id, std::move(answered));

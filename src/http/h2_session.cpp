@@ -24,13 +24,6 @@ nghttp2_nv header(const std::string& name, const std::string& value) {
                       value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
-// A field sent several times means what the values joined by commas mean.
-void join_field(std::string& joined, std::string_view value) {
-    if (!joined.empty())
-        joined.append(", ");
-    joined.append(value);
-}
-
 [[noreturn]] void fail(const char* doing, int code) {
     throw error(nghttp2_strerror(code)).context(doing);
 }

@@ -8,15 +8,11 @@ namespace beast_http = boost::beast::http;
 
 namespace {
 
-// A field sent several times means what the values joined by commas mean.
 std::string joined_fields(const http1_request& parsed, beast_http::field name) {
     std::string joined;
     auto [first, last] = parsed.equal_range(name);
-    for (auto field = first; field != last; ++field) {
-        if (!joined.empty())
-            joined.append(", ");
-        joined.append(field->value());
-    }
+    for (auto field = first; field != last; ++field)
+        join_field(joined, field->value());
     return joined;
 }
 

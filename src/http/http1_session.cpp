@@ -19,14 +19,6 @@ namespace {
 constexpr std::uint32_t header_limit = 16 * 1024;
 constexpr std::uint64_t body_limit = 1024 * 1024;
 
-asio::awaitable<std::optional<response>> answer(const handler& serve, request asked) {
-    try {
-        co_return co_await serve(std::move(asked));
-    } catch (...) {
-        co_return std::nullopt;
-    }
-}
-
 } // namespace
 
 asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, boost::beast::flat_buffer buffer,
@@ -43,7 +35,7 @@ asio::awaitable<void> serve_http1(asio::ip::tcp::socket socket, boost::beast::fl
         if (read_error)
             break;
         const auto& asked = parser.get();
-        auto answered = co_await answer(serve, from_http1(asked));
+        auto answered = co_await answer_of(serve, from_http1(asked));
         if (!answered)
             break;
         // `answered` holds the body the reply's view points into until the write is done.

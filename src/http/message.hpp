@@ -3,7 +3,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,10 @@ struct request {
     std::string accept_encoding; // every Accept-Encoding field, joined by ", "; empty if none
     std::string accept;          // every Accept field, joined by ", "; empty if none
 };
+
+// Adds the value of one more field of a name to those received before it, in `joined`: a
+// field sent several times means what its values joined by commas mean.
+void join_field(std::string& joined, std::string_view value);
 
 // The bytes of a response body, immutable and shared by whatever carries them to the client
 // (an HTTP/1 write, the DATA frames of an HTTP/2 stream), so that they are never copied. Whoever
@@ -53,6 +59,10 @@ struct response {
 // (HTTP/2). May throw telvanor::error: on HTTP/1 the connection is then closed without a
 // response, on HTTP/2 only that stream is reset with INTERNAL_ERROR.
 using handler = std::function<boost::asio::awaitable<response>(request)>;
+
+// The handler's answer to `asked`, or nothing when it throws: the protocol then ends the
+// request without a response, and only that request's connection (HTTP/1) or stream (HTTP/2).
+boost::asio::awaitable<std::optional<response>> answer_of(handler serve, request asked);
 
 // A handler for answers that need no waiting: `serve` runs in the connection's or stream's
 // own task.

@@ -1,6 +1,7 @@
 #include "metrics/response_builder.hpp"
 
 #include "error/error.hpp"
+#include "http/header_list.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -9,12 +10,6 @@
 namespace telvanor::metrics {
 
 namespace {
-
-bool is_token_char(unsigned char c) {
-    constexpr std::string_view specials = "!#$%&'*+-.^_`|~";
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           specials.find(static_cast<char>(c)) != std::string_view::npos;
-}
 
 bool is_value_char(unsigned char c) {
     return c == '\t' || (c >= 0x20 && c != 0x7f);
@@ -29,9 +24,7 @@ http::response build_response(unsigned status,
         throw error(fmt::format("Invalid status code {}", status));
     }
     for (const auto& [name, value] : headers) {
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) {
-                return is_token_char(static_cast<unsigned char>(c));
-            })) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), http::is_token_char)) {
             throw error(fmt::format("Invalid header name \"{}\"", name));
         }
         if (!std::all_of(value.begin(), value.end(),

@@ -43,6 +43,14 @@ TEST(AcceptEncoding, GzipOnlyWhereTheClientWeighsItAboveZero) {
         {" , ,gzip,", true},
         {"gzipped", false},
         {"gzip;q=0.8, gzip;q=0", true}, // the first weight of a coding counts
+        // Elements outside the lists' grammar do not count; those around them do.
+        {"gzip;level", false},
+        {"gzip;q = 0.5", false},
+        {"gzip;q=0.5 x", false},
+        {"gzip;;q=0.5", false},
+        {"gzip;level, deflate, x-gzip;q=0.5", true},
+        {"gzip;x=\"a,b\", identity;q=0.5", true}, // a quoted comma ends no element
+        {"gzip/x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(accepts_gzip(c.field), c.gzip) << '"' << c.field << '"';
