@@ -12,9 +12,10 @@ namespace telvanor::config {
 // file" (the decoder's description).
 Config load_config(const std::string& path);
 
-// Decodes a TOML document into the record; throws the decoder's description as a one-link
-// error, e.g. "missing field `listener`" or "invalid type: integer `5`, expected socket
-// address for key `listener` at line 1 column 12".
+// Decodes a TOML document into the record. Throws a one-link error that describes the first
+// fault, with " for key `path`" and " at line N column M" where they are known, e.g.
+// "missing field `listener`" or "invalid type: integer `5`, expected socket address for key
+// `listener` at line 1 column 12".
 Config decode_config(std::string_view text);
 
 } // namespace telvanor::config
