@@ -174,7 +174,29 @@ std::string as_grafana_sends_it(std::string expr) {
                               ".*");
 }
 
-class PrometheusEndToEnd : public ::testing::Test {
+// The two layouts a Prometheus can keep the round trips in, each with its rules file.
+struct layout_case {
+    const char* name;
+    std::string rules_path;
+    std::vector<std::string> features;
+    // Only native histograms: one series per target, and no classic bucket, sum or count.
+    bool native;
+    std::chrono::seconds loss_limit;
+    // Whether the loopback host's 90th percentile fits its replies, each well under a
+    // millisecond and recorded as 0: anywhere in the classic buckets' range below 4000 ms,
+    // or at the native buckets' zero.
+    bool (*loopback_latency_fits)(double milliseconds);
+    // Whether the silent host, which gets no reply, has a latency series: the classic rules
+    // give it one of NaN, leaving its lost echoes out (over all buckets it would read
+    // 4000 ms), the native rules none.
+    bool silent_latency_listed;
+};
+
+void PrintTo(const layout_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PrometheusEndToEnd : public ::testing::TestWithParam<layout_case> {
 protected:
     void SetUp() override {
         TELVANOR_REQUIRE_ROOT();
@@ -244,6 +266,26 @@ protected:
         }
     }
 
+    // One native histogram per ping series (histogram_count reads nothing else), no classic
+    // bucket, sum or count series; the endpoint's own metrics (a classic histogram of 11
+    // bounds, a counter, a gauge) beside them, and nothing more in a scrape.
+    void expect_native_series_only() {
+        auto series = poll(
+            *prometheus_, "histogram_count(ping_rtt_milliseconds)",
+            [&](auto& v) { return v.size() == 2; }, 60s);
+        EXPECT_EQ(series.size(), 2u) << prometheus_->log();
+        EXPECT_TRUE(values_by(prometheus_->query("{__name__=~\"ping_rtt_milliseconds_.+\"}"), "le")
+                        .empty());
+        auto own = poll(
+            *prometheus_, "count({__name__=~\"http_.+\",job=\"telvanor\"})",
+            [&](auto& v) { return v[""] == 16.0; }, 10s);
+        EXPECT_EQ(own[""], 16.0);
+        auto scraped = poll(
+            *prometheus_, "scrape_samples_scraped{job=\"telvanor\"}",
+            [&](auto& v) { return v[""] == 2.0 + 16.0; }, 10s);
+        EXPECT_EQ(scraped[""], 2.0 + 16.0);
+    }
+
     void TearDown() override {
         // Stopped by PID, the daemon first so that nothing is left pinging the fake host.
         if (daemon_) {
@@ -262,29 +304,37 @@ protected:
     std::unique_ptr<prometheus_server> prometheus_;
 };
 
-TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
-    ASSERT_NO_FATAL_FAILURE(start_prometheus(classic_rules_path));
+TEST_P(PrometheusEndToEnd, RulesAndDashboardWorkOnRealScrapes) {
+    const layout_case& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start_prometheus(c.rules_path, c.features));
+    if (c.native)
+        expect_native_series_only();
 
     // Loss: every loopback echo answered, every echo to the silent host lost (after its 3 s
     // timeout, so its series appears a few seconds late).
     auto loss = poll(
         *prometheus_, "target:ping_loss:ratio_rate5m",
-        [&](auto& v) { return has_number(v, "127.0.0.1") && has_number(v, silent_address_); }, 90s);
+        [&](auto& v) { return has_number(v, "127.0.0.1") && has_number(v, silent_address_); },
+        c.loss_limit);
     ASSERT_TRUE(loss.contains("127.0.0.1")) << prometheus_->log();
     ASSERT_TRUE(loss.contains(silent_address_)) << prometheus_->log();
     EXPECT_EQ(loss["127.0.0.1"], 0.0);
     EXPECT_EQ(loss[silent_address_], 1.0);
 
-    // Latency counts replies only: the loopback host has a 90th percentile, the silent host
-    // none (over all buckets it would read 4000 ms).
+    // Latency counts replies only.
     auto latency = poll(
         *prometheus_, "target:ping_rtt_milliseconds:p90_rate5m",
-        [&](auto& v) { return has_number(v, "127.0.0.1") && v.contains(silent_address_); }, 30s);
+        [&](auto& v) {
+            return has_number(v, "127.0.0.1") &&
+                   (!c.silent_latency_listed || v.contains(silent_address_));
+        },
+        30s);
     ASSERT_TRUE(latency.contains("127.0.0.1"));
-    EXPECT_GE(latency["127.0.0.1"], 0.0);
-    EXPECT_LT(latency["127.0.0.1"], 4000.0);
-    ASSERT_TRUE(latency.contains(silent_address_));
-    EXPECT_TRUE(std::isnan(latency[silent_address_])) << latency[silent_address_];
+    EXPECT_TRUE(c.loopback_latency_fits(latency["127.0.0.1"])) << latency["127.0.0.1"];
+    EXPECT_EQ(latency.contains(silent_address_), c.silent_latency_listed);
+    if (c.silent_latency_listed && latency.contains(silent_address_)) {
+        EXPECT_TRUE(std::isnan(latency[silent_address_])) << latency[silent_address_];
+    }
 
     // The down alert is pending (it fires after a minute) for the silent host only.
     auto alerts = poll(
@@ -296,53 +346,23 @@ TEST_F(PrometheusEndToEnd, RulesAndDashboardQueriesWorkOnRealScrapes) {
     expect_dashboard_works();
 }
 
-TEST_F(PrometheusEndToEnd, NativeRulesAndDashboardWorkOnNativeHistograms) {
-    ASSERT_NO_FATAL_FAILURE(start_prometheus(native_rules_path, {"native-histograms"}));
-
-    // One native histogram per ping series (histogram_count reads nothing else), no classic
-    // bucket, sum or count series; the endpoint's own metrics (a classic histogram of 11
-    // bounds, a counter, a gauge) beside them, and nothing more in a scrape.
-    auto series = poll(
-        *prometheus_, "histogram_count(ping_rtt_milliseconds)",
-        [&](auto& v) { return v.size() == 2; }, 60s);
-    EXPECT_EQ(series.size(), 2u) << prometheus_->log();
-    EXPECT_TRUE(
-        values_by(prometheus_->query("{__name__=~\"ping_rtt_milliseconds_.+\"}"), "le").empty());
-    auto own = poll(
-        *prometheus_, "count({__name__=~\"http_.+\",job=\"telvanor\"})",
-        [&](auto& v) { return v[""] == 16.0; }, 10s);
-    EXPECT_EQ(own[""], 16.0);
-    auto scraped = poll(
-        *prometheus_, "scrape_samples_scraped{job=\"telvanor\"}",
-        [&](auto& v) { return v[""] == 2.0 + 16.0; }, 10s);
-    EXPECT_EQ(scraped[""], 2.0 + 16.0);
-
-    auto loss = poll(
-        *prometheus_, "target:ping_loss:ratio_rate5m",
-        [&](auto& v) { return has_number(v, "127.0.0.1") && has_number(v, silent_address_); }, 60s);
-    ASSERT_TRUE(loss.contains("127.0.0.1")) << prometheus_->log();
-    ASSERT_TRUE(loss.contains(silent_address_)) << prometheus_->log();
-    EXPECT_EQ(loss["127.0.0.1"], 0.0);
-    EXPECT_EQ(loss[silent_address_], 1.0);
-
-    // Every loopback reply takes well under a millisecond, recorded as 0; the silent host has
-    // no reply and so no latency.
-    auto latency = poll(
-        *prometheus_, "target:ping_rtt_milliseconds:p90_rate5m",
-        [&](auto& v) { return has_number(v, "127.0.0.1"); }, 30s);
-    ASSERT_TRUE(latency.contains("127.0.0.1"));
-    EXPECT_GE(latency["127.0.0.1"], 0.0);
-    EXPECT_LE(latency["127.0.0.1"], 2.0);
-    EXPECT_FALSE(latency.contains(silent_address_));
-
-    auto alerts = poll(
-        *prometheus_, "ALERTS{alertname=\"TelvanorTargetDown\"}",
-        [&](auto& v) { return v.contains(silent_address_); }, 30s);
-    EXPECT_EQ(alerts.size(), 1u);
-    EXPECT_TRUE(alerts.contains(silent_address_));
-
-    expect_dashboard_works();
-}
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PrometheusEndToEnd,
+    testing::Values(layout_case{"classic",
+                                classic_rules_path,
+                                {},
+                                false,
+                                90s,
+                                [](double ms) { return ms >= 0.0 && ms < 4000.0; },
+                                true},
+                    layout_case{"native",
+                                native_rules_path,
+                                {"native-histograms"},
+                                true,
+                                60s,
+                                [](double ms) { return ms >= 0.0 && ms <= 2.0; },
+                                false}),
+    [](const testing::TestParamInfo<layout_case>& c) { return std::string(c.param.name); });
 
 } // namespace
 } // namespace telvanor
