@@ -9,7 +9,7 @@ namespace telvanor::exposition {
 namespace {
 
 // Below 2^53 every integer is a double of its own, so its shortest round-trip text is its
-// plain decimal form; the integer conversion is several times cheaper than the general one.
+// plain decimal form; the integer conversion is cheaper than the general one.
 constexpr double exact_integer_limit = 9007199254740992.0; // 2^53
 
 char* write_text(char* out, const char* text) noexcept {

@@ -108,7 +108,7 @@ void h2_connection::answer(std::int32_t stream_id, std::optional<response> answe
         else
             session_.reset(stream_id);
     } catch (...) {
-        // The session can no longer be trusted; the connection ends, nothing else does.
+        // A session that failed cannot be trusted: the connection ends, nothing else does.
         close();
     }
     // (An answer to a stream the client has closed meanwhile frees its place at once.)

@@ -20,8 +20,8 @@ constexpr std::uint32_t fastest_level = 1;
 // The compressor's counts of input and of output room are 32 bits: each call gets at most this.
 constexpr std::size_t largest_step = std::size_t{1} << 30;
 
-// A compressor's state and its level's tables: some hundreds of KiB, so one per thread is
-// kept.
+// A compressor's state and its level's tables: too large to make per body, so one per thread
+// is kept.
 struct compressor {
     isal_zstream stream;
     std::vector<std::uint8_t> level_tables = std::vector<std::uint8_t>(ISAL_DEF_LVL1_DEFAULT);
@@ -42,7 +42,7 @@ compressor& this_threads_compressor() {
 
 std::string gzip_compress(std::string_view plain) {
     isal_zstream& stream = this_threads_compressor().stream;
-    // A scrape body shrinks some thirtyfold; the room grows if it must. Pages past what is
+    // A scrape body shrinks many times over; the room grows if it must. Pages past what is
     // written are never touched, so they take no memory.
     std::size_t room = plain.size() / 8 + 4096;
     auto out = std::make_unique_for_overwrite<char[]>(room);

@@ -17,7 +17,7 @@ namespace telvanor::metrics {
 // Concurrent scrapes that find no kept buffer use memory of their own, which goes back to the
 // system once they are sent.
 
-// Bodies from this size on are a scrape's: megabytes to hundreds of them.
+// Bodies from this size on are a scrape's.
 inline constexpr std::size_t large_body = 1024 * 1024;
 
 // An empty buffer with room for at least `capacity` characters.
@@ -26,7 +26,7 @@ std::string take_body_buffer(std::size_t capacity = 0);
 // `text` as a response body: when its last holder lets go, it is given back.
 http::body seal_body(std::string&& text);
 
-// Called with a body once it is sent or no longer needed. The largest buffer is kept; any
+// Called with a body once it is sent or not needed. The largest buffer is kept; any
 // other large one is freed, and this thread's free memory is handed back to the system: after
 // a burst of concurrent scrapes, the small change of serving them (frames, buffers, snapshots)
 // would otherwise stay in the process as megabytes.

@@ -44,7 +44,8 @@ std::string_view target_path(std::string_view target) {
 // spans gathering, encoding, the gauge update, compression and assembly, but neither the
 // increment nor the sending. A failed assembly still records the time (the timer's
 // destructor). The gauge keeps the length of the encoded body, compressed or not. Only a
-// protobuf answer says that it varies with Accept: the text answer stays as it always was.
+// protobuf answer says that it varies with Accept: the text is every client's answer unless
+// it asks for protobuf, so its headers are those of a server that reads no Accept.
 http::response scrape(self_metrics& metrics, bool compressed, exposition::format format) {
     metrics.requests().inc();
     const std::string_view handler[] = {"all"};

@@ -13,7 +13,7 @@ namespace telvanor::metrics {
 http::response serve_req(const http::request& request);
 
 // Whether answering `request` means a scrape: gathering, encoding and perhaps compressing
-// every series, which at many thousand hosts takes tenths of a second.
+// every series, which for a large registry takes long enough to hold up other requests.
 bool is_scrape(const http::request& request);
 
 // The same, counting, sizing and timing scrapes in `metrics` and scraping its registry.

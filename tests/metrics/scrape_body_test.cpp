@@ -86,7 +86,7 @@ TEST_F(ScrapeBody, ALargeBodyGivenBackIsTheNextBufferTakenEmptyWithItsRoom) {
     EXPECT_TRUE(next.empty());
     EXPECT_GE(next.capacity(), 2 * large_body);
     EXPECT_EQ(next.data(), memory);
-    // Taken means no longer kept: a concurrent scrape gets memory of its own.
+    // Taken means not kept: a concurrent scrape gets memory of its own.
     EXPECT_LT(take_body_buffer(0).capacity(), large_body);
 }
 

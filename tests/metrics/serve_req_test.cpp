@@ -223,8 +223,8 @@ constexpr const char* prometheus_native_accept =
     "application/openmetrics-text;version=0.0.1;q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
 
 // The protobuf answer: its content type names exactly what was sent, it may be compressed like
-// the text, and it holds the families the encoder writes; every other Accept keeps the text
-// answer as it was.
+// the text, and it holds the families the encoder writes; every other Accept gets the text
+// answer with the headers of a server that reads no Accept.
 TEST_F(ServeReq, AnswersInProtobufWhenAcceptPrefersIt) {
     auto& ping =
         registry_.register_histogram("ping_rtt_milliseconds", "The ping round trip time", {1, 2, 5},
