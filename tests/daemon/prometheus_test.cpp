@@ -1,3 +1,4 @@
+#include "prometheus_server.hpp"
 #include "support/fake_host.hpp"
 #include "support/process.hpp"
 #include "support/root.hpp"
@@ -5,13 +6,11 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <ostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::child_process;
+using test::prometheus_server;
 using test::temp_file;
+using test::values_by;
 
 // The shipped rules and dashboard against real data: the daemon pings the loopback address
 // (every echo answered) and a silent fake host (every echo lost); a Prometheus of the test's
@@ -33,116 +34,6 @@ const std::string packaging_dir = std::string(TELVANOR_SOURCE_DIR) + "/packaging
 const std::string classic_rules_path = packaging_dir + "telvanor-rules.yml";
 const std::string native_rules_path = packaging_dir + "telvanor-native-rules.yml";
 const std::string dashboard_path = packaging_dir + "telvanor-dashboard.json";
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The rules as shipped, but with every group evaluated at each evaluation of the test's
-// Prometheus (every second) rather than at the group's own, slower interval.
-std::string rules_evaluated_every_second(const std::string& path) {
-    return std::regex_replace(read_file(path), std::regex(R"(\binterval: \w+)"), "interval: 1s");
-}
-
-// A Prometheus on 127.0.0.1 with a data folder of its own, scraping one telvanor endpoint with
-// the rules of `rules_path`, its features named in `features` turned on.
-class prometheus_server {
-public:
-    prometheus_server(unsigned short daemon_port, const std::string& rules_path,
-                      const std::vector<std::string>& features = {})
-        : port_(test::free_tcp_port()),
-          rules_(rules_evaluated_every_second(rules_path), "rules.yml"),
-          config_("global:\n"
-                  "  scrape_interval: 1s\n"
-                  "  evaluation_interval: 1s\n"
-                  "rule_files:\n"
-                  "  - '" +
-                      rules_.path() +
-                      "'\n"
-                      "scrape_configs:\n"
-                      "  - job_name: telvanor\n"
-                      "    static_configs:\n"
-                      "      - targets: ['127.0.0.1:" +
-                      std::to_string(daemon_port) + "']\n",
-                  "prometheus.yml"),
-          process_(arguments(features)) {}
-
-    // Waits until the server answers queries; false if it ended or `limit` passed.
-    bool wait_until_ready(std::chrono::seconds limit) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (process_.wait_for(0ms))
-                return false;
-            if (get("/-/ready").find("Ready") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(200ms);
-        }
-        return false;
-    }
-
-    // The body of GET `path` with URL-encoded `query` parameters, or "" if the request failed.
-    std::string get(const std::string& path,
-                    const std::vector<std::pair<std::string, std::string>>& query = {}) const {
-        std::vector<std::string> args{"/usr/bin/curl", "-sS", "--max-time", "10", "-G"};
-        for (const auto& [name, value] : query) {
-            args.push_back("--data-urlencode");
-            args.push_back(name + "=" + value);
-        }
-        args.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
-        child_process curl(args);
-        if (curl.wait_for(20s) != 0)
-            return {};
-        return curl.out();
-    }
-
-    // The result of an instant query: status "success" and a value, or the error.
-    boost::json::object query(const std::string& promql) const {
-        std::string body = get("/api/v1/query", {{"query", promql}});
-        boost::system::error_code failed;
-        auto parsed = boost::json::parse(body, failed);
-        if (failed || !parsed.is_object())
-            return {{"status", "unparsable"}, {"error", body}};
-        return parsed.as_object();
-    }
-
-    std::string log() { return process_.err() + process_.out(); }
-
-private:
-    std::vector<std::string> arguments(const std::vector<std::string>& features) const {
-        std::vector<std::string> args{
-            "/usr/bin/prometheus", "--config.file=" + config_.path(),
-            "--storage.tsdb.path=" +
-                (std::filesystem::path(config_.path()).parent_path() / "data").string(),
-            "--web.listen-address=127.0.0.1:" + std::to_string(port_), "--log.level=warn"};
-        for (const auto& feature : features)
-            args.push_back("--enable-feature=" + feature);
-        return args;
-    }
-
-    unsigned short port_;
-    temp_file rules_;
-    temp_file config_;
-    child_process process_;
-};
-
-// The sample values of an instant vector query, by the value of `label`.
-std::map<std::string, double> values_by(const boost::json::object& answer,
-                                        const std::string& label) {
-    std::map<std::string, double> values;
-    if (answer.at("status") != "success")
-        return values;
-    for (const auto& sample : answer.at("data").at("result").as_array()) {
-        const auto& metric = sample.at("metric").as_object();
-        auto text = sample.at("value").as_array().at(1).as_string();
-        auto found = metric.find(label);
-        values[found == metric.end() ? "" : std::string(found->value().as_string())] =
-            std::stod(std::string(text));
-    }
-    return values;
-}
 
 // A rate over a series' first samples is 0 of 0 (NaN) until two of them differ, as when a
 // scrape lands before the next echo is recorded; a poll for a settled value waits past that.
@@ -229,7 +120,7 @@ protected:
     // Every dashboard query evaluates without error and returns data, and the variables list
     // what the daemon exports.
     void expect_dashboard_works() {
-        auto dashboard = boost::json::parse(read_file(dashboard_path)).as_object();
+        auto dashboard = boost::json::parse(test::file_text(dashboard_path)).as_object();
         std::size_t queries = 0;
         for (const auto& panel : dashboard.at("panels").as_array()) {
             const auto& title = panel.at("title").as_string();
