@@ -54,6 +54,8 @@ constexpr std::size_t label_pair_size(std::size_t name, std::size_t value) noexc
     return nested_size(name) + nested_size(value);
 }
 
+// A label pair's size follows from the lengths of its name and unescaped value, which reading
+// the label text gives, so the pair needs no measuring.
 template <class Out> void put_labels(Out& out, const metric_sample& sample) {
     if (!sample.labels)
         return;
@@ -202,6 +204,8 @@ struct family_context {
     const std::string& bound_fields;
 };
 
+// One Metric field. Run with wire_size first, which fills `sizes`, then with wire_writer,
+// which reads them: both runs take the same steps, so the room made is what is written.
 template <class Out>
 void put_series(Out& out, const family_context& at, const metric_sample& sample,
                 series_sizes& sizes) {
