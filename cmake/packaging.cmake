@@ -29,7 +29,7 @@ install(FILES examples/telvanor.toml DESTINATION "${TELVANOR_CONFIG_DIR}")
 install(FILES "${TELVANOR_PACKAGING_DIR}/telvanor.service" DESTINATION lib/systemd/system)
 install(FILES "${TELVANOR_PACKAGING_DIR}/telvanor.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES packaging/telvanor-rules.yml packaging/telvanor-native-rules.yml
-  packaging/telvanor-dashboard.json
+  packaging/telvanor-alertmanager.yml packaging/telvanor-dashboard.json
   DESTINATION "${CMAKE_INSTALL_DATADIR}/telvanor")
 # Example configurations and units of the fleet's engines (packaging/fleet/README.md).
 set(TELVANOR_FLEET_DIR "${CMAKE_INSTALL_DATADIR}/telvanor/fleet")
