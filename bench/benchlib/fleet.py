@@ -9,7 +9,6 @@ shipped one, so that what runs here is what ships. A shipped file that no longer
 is to be replaced fails the start, rather than running on a setting of its own."""
 
 import json
-import os
 import re
 import shlex
 import subprocess
