@@ -5,7 +5,8 @@ start waits until the engine answers; every stop ends it by its PID.
 
 What a start changes in the shipped files is only what places it on this machine: addresses,
 ports, folders and the paths of the files they name; every other flag and setting is the
-shipped one, so that what runs here is what ships. A shipped file that no longer holds what
+shipped one, so that what runs here is what ships, unless a caller names flags of its own
+(to measure a setting before it ships). A shipped file that no longer holds what
 is to be replaced fails the start, rather than running on a setting of its own."""
 
 import json
@@ -225,19 +226,22 @@ def prometheus(folder, vantages, address, alertmanagers=(), rules=CLASSIC_RULES,
     return launch(name, command, folder, address, "/-/ready", "Ready", cpus)
 
 
-def victoria_metrics(folder, address, cpus=None, name="victoria-metrics"):
-    """victoria-metrics with the shipped arguments of /etc/default/victoria-metrics."""
+def victoria_metrics(folder, address, cpus=None, name="victoria-metrics", flags=None):
+    """victoria-metrics with the shipped arguments of /etc/default/victoria-metrics, and
+    `flags` (name -> value, as with_flags takes them) over them."""
     folder = Path(folder)
     command = with_flags(["/usr/bin/victoria-metrics",
                           *default_arguments(FLEET / "victoriametrics" / "victoria-metrics.default")],
-                         {"-storageDataPath": str(folder / "data"), "-httpListenAddr": address},
+                         {"-storageDataPath": str(folder / "data"), "-httpListenAddr": address,
+                          **(flags or {})},
                          required=["-storageDataPath"])
     return launch(name, command, folder, address, "/health", "OK", cpus)
 
 
-def vmagent(folder, member, vantages, remote_writes, address, cpus=None):
+def vmagent(folder, member, vantages, remote_writes, address, cpus=None, flags=None):
     """One member (0 or 1) of the vmagent pair from the shipped vmagent@.service, writing to
-    every URL of `remote_writes` (a store's base URL, e.g. http://127.0.0.1:8428)."""
+    every URL of `remote_writes` (a store's base URL, e.g. http://127.0.0.1:8428), with
+    `flags` (name -> value) over the shipped ones."""
     folder = Path(folder) / f"vmagent-{member}"
     folder.mkdir(parents=True, exist_ok=True)
     config = folder / "vmagent.yml"
@@ -247,19 +251,20 @@ def vmagent(folder, member, vantages, remote_writes, address, cpus=None):
                          {"-promscrape.config": str(config),
                           "-remoteWrite.url": [f"{u}/api/v1/write" for u in remote_writes],
                           "-remoteWrite.tmpDataPath": str(folder / "queue"),
-                          "-httpListenAddr": address},
+                          "-httpListenAddr": address, **(flags or {})},
                          required=["-promscrape.config", "-remoteWrite.url",
                                    "-remoteWrite.tmpDataPath", "-httpListenAddr",
                                    "-promscrape.cluster.memberNum"])
     return launch(f"vmagent-{member}", command, folder, address, "/health", "OK", cpus)
 
 
-def vmagents(folder, vantages, remote_writes, addresses, cpus=None):
+def vmagents(folder, vantages, remote_writes, addresses, cpus=None, flags=None):
     """Both members of the pair, member k on addresses[k]."""
     started = []
     try:
         for member, address in enumerate(addresses):
-            started.append(vmagent(folder, member, vantages, remote_writes, address, cpus))
+            started.append(vmagent(folder, member, vantages, remote_writes, address, cpus,
+                                   flags))
     except BaseException:
         stop_all(started)
         raise
