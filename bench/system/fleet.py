@@ -36,6 +36,8 @@ of --minutes:
              the seconds of its iterations per minute, from its own /metrics
   samples/s  samples taken in per second (prometheus_tsdb_head_samples_appended_total,
              vm_rows_inserted_total), in all and per 10,000 targets scraped
+  up         the daemons whose last scrape the engine (or, for the stores, the vmagents)
+             took in whole, of those it scrapes
   healthy    every rule of every group evaluated without error (Prometheus: /api/v1/rules;
              vmalert: /api/v1/groups), and evaluations that failed in the window
   verdict    per engine, the rules' CPU (the engine with rules less the same engine without,
@@ -45,7 +47,9 @@ of --minutes:
 Usage (root, on an otherwise quiet machine, under its benchmark lock if it has one):
   bench/system/fleet.py [--build build] [--targets 10000] [--classic-vantages 1]
                         [--warmup 6] [--minutes 10] [--daemon-cpus 10-11]
-                        [--engine-cpus 12-14]
+                        [--engine-cpus 12-14] [--vmagent-flag NAME=VALUE]...
+                        [--store-flag NAME=VALUE]...
+The flags measure a VictoriaMetrics setting before it ships: the run says which it used.
 Prints each case's figures as they are taken, and markdown tables at the end. Sends only to
 loopback and to the daemons in the namespaces it makes (198.19.1.0/24) and removes; bounded in
 time; every process it starts is ended by its PID.
@@ -190,15 +194,18 @@ def wait_healthy(address, proc, limit=300):
 # --- the receivers' webhook --------------------------------------------------------------------
 
 class receiver:
-    """Takes the Alertmanagers' notifications on loopback and counts them per path."""
+    """Takes the Alertmanagers' notifications on loopback and counts their alerts per
+    (path, alert name, status): a fleet without faults should have none."""
 
     def __init__(self, address):
         counts = self.counts = {}
 
         class handler(http.server.BaseHTTPRequestHandler):
             def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length", 0)))
-                counts[self.path] = counts.get(self.path, 0) + 1
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", 0))))
+                for alert in body.get("alerts", []):
+                    key = (self.path, alert["labels"].get("alertname"), alert.get("status"))
+                    counts[key] = counts.get(key, 0) + 1
                 self.send_response(200)
                 self.end_headers()
 
@@ -315,6 +322,12 @@ def store_scrapes(address, start, end):
             for v in json.loads(line)["values"]]
 
 
+def daemons_up(address):
+    """(daemons whose last scrape succeeded, daemons scraped) by the engine's `up`."""
+    values = [value for _, value in fleet.instant(address, 'up{job="telvanor"}')]
+    return sum(1 for v in values if v == 1), len(values)
+
+
 def median_or_nan(values):
     return statistics.median(values) if values else float("nan")
 
@@ -337,20 +350,21 @@ def available_mib():
     return 0.0
 
 
-def start_engines(folder, daemons, classic_daemons, sink, cpus, targets):
+def start_engines(folder, daemons, classic_daemons, sink, args):
     """Every engine of every case; the started pieces (for stopping) and the components
     measured. A failed start ends what it had started."""
     pieces, measured = [], []
     try:
-        start_each_engine(folder, daemons, classic_daemons, sink, cpus, targets, pieces,
-                          measured)
+        start_each_engine(folder, daemons, classic_daemons, sink, args, pieces, measured)
     except BaseException:
         fleet.stop_all(pieces)
         raise
     return pieces, measured
 
 
-def start_each_engine(folder, daemons, classic_daemons, sink, cpus, targets, pieces, measured):
+def start_each_engine(folder, daemons, classic_daemons, sink, args, pieces, measured):
+    cpus, targets = args.engine_cpus, args.targets
+    vmagent_flags, store_flags = flag_table(args.vmagent_flag), flag_table(args.store_flag)
     for scrape_list in ("every", "classic"):
         (folder / scrape_list).mkdir()
     every = fleet.write_vantages(folder / "every", daemons)
@@ -383,15 +397,25 @@ def start_each_engine(folder, daemons, classic_daemons, sink, cpus, targets, pie
             "prometheus", scraped * targets, bool(rules))
         port += 1
 
-    add(fleet.victoria_metrics(folder / "victoria-metrics", STORE, cpus), "store",
-        len(daemons) * targets, True)
+    add(fleet.victoria_metrics(folder / "victoria-metrics", STORE, cpus, flags=store_flags),
+        "store", len(daemons) * targets, True)
     add(fleet.victoria_metrics(folder / "victoria-metrics-bare", BARE_STORE, cpus,
-                               name="victoria-metrics-bare"), "store", len(daemons) * targets)
+                               name="victoria-metrics-bare", flags=store_flags),
+        "store", len(daemons) * targets)
     for started in fleet.vmagents(folder, every, [f"http://{STORE}", f"http://{BARE_STORE}"],
-                                  VMAGENTS, cpus):
+                                  VMAGENTS, cpus, vmagent_flags):
         add(started, "vmagent")
     add(fleet.vmalert(folder / "vmalert", f"http://{STORE}", PAIR_AM, VMALERT, cpus=cpus),
         "vmalert", rules=True)
+
+
+def flag_table(words):
+    """{name: value} of NAME=VALUE words."""
+    table = {}
+    for word in words:
+        name, _, value = word.partition("=")
+        table[name] = value
+    return table
 
 
 def vmagent_shares(vmagent_pieces):
@@ -439,6 +463,8 @@ def measure(measured, args):
     for c in stores:
         c.figures["samples/s"] = (metric_sum(c.address, "vm_rows_inserted_total")
                                   - rows0[c.pid]) / elapsed
+    for c in prometheuses + stores:
+        c.figures["up"] = daemons_up(c.address)
     # The vmagents' scrapes, as both wrote them to the store nothing else writes to.
     scrapes = store_scrapes(BARE_STORE, wall0, wall1)
     for c in measured:
@@ -501,8 +527,9 @@ def figure(value, digits=2):
 def markdown(measured, verdict_rows):
     """The tables of bench/RESULTS.md: components, verdicts, rule groups."""
     lines = ["| Component | Targets | CPU cores | RSS MiB (peak) | Scrape p50 / max s | "
-             "Rules s per round | Rules s per min | Samples/s | per 10,000 targets | Rules |",
-             "|---|---|---|---|---|---|---|---|---|---|"]
+             "Rules s per round | Rules s per min | Samples/s | per 10,000 targets | "
+             "Daemons up | Rules |",
+             "|---|---|---|---|---|---|---|---|---|---|---|"]
     for c in measured:
         f = c.figures
         scrapes = f.get("scrapes")
@@ -522,12 +549,16 @@ def markdown(measured, verdict_rows):
             if f["waiting"]:
                 health += f", {len(f['waiting'])} not evaluated yet"
             health += f"; {f['failed']:.0f} failed, {f['missed']:.0f} missed in the window"
+        up = "–"
+        if "up" in f:
+            up = f"{f['up'][0]} of {f['up'][1]}"
+            up = up if f["up"][0] == f["up"][1] else f"**{up}**"
         lines.append(
             f"| {c.name} | {targets if targets else '–'} | {figure(f['cpu'], 3)} | "
             f"{figure(f['rss'], 0)} ({figure(f['peak'], 0)}) | {scrape} | "
             f"{figure(f.get('rules s', float('nan')), 3)} | "
             f"{figure(f.get('rules s/min', float('nan')), 2)} | "
-            f"{figure(f.get('samples/s', float('nan')), 0)} | {per} | {health} |")
+            f"{figure(f.get('samples/s', float('nan')), 0)} | {per} | {up} | {health} |")
     lines += ["", "| Engine | Ingestion CPU (no rules) | Rules CPU | Rules / ingestion |",
               "|---|---|---|---|"]
     for engine, ingestion, rules, ratio in verdict_rows:
@@ -548,6 +579,12 @@ def main():
                         help="daemons the classic Prometheus pair scrapes (of four)")
     parser.add_argument("--warmup", type=float, default=6, help="minutes before the window")
     parser.add_argument("--minutes", type=float, default=10, help="the measured window")
+    parser.add_argument("--vmagent-flag", action="append", default=[], metavar="NAME=VALUE",
+                        help="a flag of both vmagents over the shipped unit's, e.g. "
+                             "-promscrape.maxScrapeSize=256MiB (repeatable)")
+    parser.add_argument("--store-flag", action="append", default=[], metavar="NAME=VALUE",
+                        help="a flag of both victoria-metrics over the shipped arguments, e.g. "
+                             "-search.maxUniqueTimeseries=2000000 (repeatable)")
     parser.add_argument("--daemon-cpus", default="10-11")
     parser.add_argument("--engine-cpus", default="12-14")
     args = parser.parse_args()
@@ -581,8 +618,7 @@ def main():
             sink = receiver(RECEIVER)
             addresses = [daemon_address(k) for k in range(len(VANTAGES))]
             pieces, measured = start_engines(folder, addresses,
-                                             addresses[:args.classic_vantages], sink,
-                                             args.engine_cpus, args.targets)
+                                             addresses[:args.classic_vantages], sink, args)
             measured[:0] = [component(f"daemon {VANTAGES[k]}", "daemon", proc.pid)
                             for k, proc in enumerate(daemons)]
             print(f"engines started; {args.warmup:g} min of warm-up", flush=True)
@@ -594,7 +630,10 @@ def main():
                     print(f"{c.name}: failing rule {failing}", flush=True)
             for waiting in c.figures.get("waiting", []):
                 print(f"{c.name}: rule not evaluated yet {waiting}", flush=True)
-            print(f"notifications received: {sink.counts or 'none'}")
+            for (path, alert, status), count in sorted(sink.counts.items()):
+                print(f"notified to {path}: {alert} {status} x{count}", flush=True)
+            if not sink.counts:
+                print("notified: nothing", flush=True)
         finally:
             fleet.stop_all(pieces)
             for proc in daemons:
@@ -611,7 +650,9 @@ def main():
     load_after = open("/proc/loadavg").read().strip()
     print(f"\n{len(VANTAGES)} vantages x {args.targets} targets, pinged every 1 s, scraped every "
           f"{SCRAPE_EVERY} s; the classic pair over {args.classic_vantages} vantages; "
-          f"{elapsed / 60:.1f} min window after {args.warmup:g} min; daemons on processors "
+          f"{elapsed / 60:.1f} min window after {args.warmup:g} min; flags over the shipped "
+          f"ones: vmagents {args.vmagent_flag or 'none'}, stores {args.store_flag or 'none'}; "
+          f"daemons on processors "
           f"{args.daemon_cpus}, engines on {args.engine_cpus}; load average at start "
           f"{load_before}, at end {load_after}\n")
     print(markdown(measured, verdicts(measured)))
