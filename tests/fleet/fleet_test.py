@@ -229,6 +229,10 @@ def expected_receiver(config, labels):
     return done.stdout.strip()
 
 
+def elapsed(instant, since):
+    return f"{instant - since:.0f} s" if instant is not None else "never"
+
+
 def check_notifications(topology, webhook, faults, failures):
     """Exactly one firing and one resolved notification per fault, each to the receiver its
     labels route to, the resolution after the repair, and no notification of anything else.
@@ -259,10 +263,9 @@ def check_notifications(topology, webhook, faults, failures):
                          and any(names(l, placed) for _, l in n.alerts)), None)
         if resolved is not None and resolved < f.repaired_at:
             failures.append(f"{topology.name}: {f.name} resolved before its repair")
-        shown = lambda t, since: f"{t - since:.0f} s" if t is not None else "never"  # noqa: E731
-        print(f"{topology.name:16} {f.name:16} notified after {shown(fired, f.made_at):>6}"
+        print(f"{topology.name:16} {f.name:16} notified after {elapsed(fired, f.made_at):>6}"
               f"{' (3-minute requirement)' if f.within_three_minutes else ''}, "
-              f"resolved {shown(resolved, f.repaired_at):>6} after the repair", flush=True)
+              f"resolved {elapsed(resolved, f.repaired_at):>6} after the repair", flush=True)
 
 
 def firing_alerts(ruler, faults):
