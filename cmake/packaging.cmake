@@ -29,8 +29,18 @@ install(FILES examples/telvanor.toml DESTINATION "${TELVANOR_CONFIG_DIR}")
 install(FILES "${TELVANOR_PACKAGING_DIR}/telvanor.service" DESTINATION lib/systemd/system)
 install(FILES "${TELVANOR_PACKAGING_DIR}/telvanor.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES packaging/telvanor-rules.yml packaging/telvanor-native-rules.yml
-  packaging/telvanor-dashboard.json
+  packaging/telvanor-alertmanager.yml packaging/telvanor-dashboard.json
   DESTINATION "${CMAKE_INSTALL_DATADIR}/telvanor")
+# Example configurations and units of the fleet's engines (packaging/fleet/README.md).
+set(TELVANOR_FLEET_DIR "${CMAKE_INSTALL_DATADIR}/telvanor/fleet")
+install(FILES packaging/fleet/README.md packaging/fleet/vantages.yml
+  DESTINATION "${TELVANOR_FLEET_DIR}")
+install(FILES packaging/fleet/prometheus/prometheus.yml DESTINATION "${TELVANOR_FLEET_DIR}/prometheus")
+install(FILES packaging/fleet/victoriametrics/vmagent.yml packaging/fleet/victoriametrics/vmagent@.service
+  packaging/fleet/victoriametrics/vmalert.service packaging/fleet/victoriametrics/victoria-metrics.default
+  DESTINATION "${TELVANOR_FLEET_DIR}/victoriametrics")
+install(FILES packaging/fleet/alertmanager/prometheus-alertmanager.default
+  DESTINATION "${TELVANOR_FLEET_DIR}/alertmanager")
 install(FILES "${TELVANOR_PACKAGING_DIR}/changelog.gz" packaging/copyright
   DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/telvanor")
 

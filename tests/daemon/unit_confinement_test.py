@@ -12,13 +12,15 @@ Usage: unit_confinement_test.py <daemon> <unit file>
 
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from unit_user import as_unit_user, reachable_copy, unit_nice  # noqa: E402
 
 SKIPPED = 77
 
@@ -41,14 +43,6 @@ def filter_lines(unit_path):
                 elif value:
                     lines.append((False, value))
     return lines
-
-
-def unit_nice(unit_path):
-    with open(unit_path) as unit:
-        for line in unit:
-            if line.startswith("Nice="):
-                return int(line.split("=", 1)[1])
-    return 0
 
 
 def thread_nices(pid):
@@ -125,19 +119,13 @@ def main():
         with open(config, "w") as f:
             f.write(f'listener = "127.0.0.1:{port}"\n[hosts."127.0.0.1"]\ninterval = "100"\n')
         trace = os.path.join(work, "trace")
-        # A copy the unprivileged user can surely reach, whatever the build folder's modes.
-        copy = os.path.join(work, "telvanor")
-        shutil.copy(daemon, copy)
-        daemon = copy
-        os.chmod(work, 0o755)
+        daemon = reachable_copy(daemon, work)
         os.chmod(config, 0o644)
         log = open(os.path.join(work, "log"), "w+")
         nice = unit_nice(unit)
         tracer = subprocess.Popen(
             ["nice", "-n", str(nice), "strace", "-f", "-qq", "-o", trace,
-             "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-             "--inh-caps=-all,+net_raw", "--ambient-caps=-all,+net_raw",
-             "--bounding-set=-all,+net_raw", "--no-new-privs", "--", daemon, config],
+             *as_unit_user([daemon, config])],
             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         served = served_h2 = ""
         pid = None

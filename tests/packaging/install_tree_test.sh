@@ -18,7 +18,7 @@ fi
 
 binary=$(grep '/bin/telvanor$' "$manifest")
 config=$(grep '/telvanor\.toml$' "$manifest")
-unit=$(grep '\.service$' "$manifest")
+unit=$(grep '/telvanor\.service$' "$manifest")
 grep -qx "ExecStart=$binary $config" "$work/stage$unit" || {
     echo "$unit does not start $binary on $config:" >&2
     grep ExecStart "$work/stage$unit" >&2

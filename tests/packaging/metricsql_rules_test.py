@@ -1,0 +1,237 @@
+#!/usr/bin/env python3
+"""The classic rules mean in MetricsQL what they mean in PromQL.
+
+vmalert sends each rule's expression to VictoriaMetrics as an instant query. This test starts
+a real victoria-metrics on 127.0.0.1, imports series of an hour ago, evaluates the shipped
+expressions at chosen instants, and checks which series each returns: the losses from the
+classic buckets, the not-pinged alert (which must not rest on NaN, since MetricsQL drops it),
+and the placement alerts on the recorded loss, as the promtool cases of placement_test.yml.in
+give it. ("for" is vmalert's, not the query's: the promtool cases cover it.)
+
+Usage: metricsql_rules_test.py <victoria-metrics> <classic rules file>
+"""
+
+import json
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+STEP_S = 15
+LOSS_1M = "target:ping_loss:ratio_rate1m"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def rules_of(path):
+    """{name: expr} of the file's rules, a rule with a "cause" label named "name/cause"."""
+    rules, name, expr_lines, expr_indent = {}, None, None, None
+    for line in open(path):
+        text = line.rstrip("\n")
+        indent = len(text) - len(text.lstrip())
+        if expr_lines is not None:
+            if text.strip() and indent > expr_indent:
+                expr_lines.append(text.strip())
+                continue
+            rules[name] = " ".join(expr_lines)
+            expr_lines = None
+        started = re.match(r"\s*- (?:alert|record): (\S+)", text)
+        if started:
+            name = started.group(1)
+            continue
+        expr = re.match(r"(\s*)expr: (.*)", text)
+        if expr:
+            if expr.group(2) == "|":
+                expr_lines, expr_indent = [], len(expr.group(1))
+            else:
+                rules[name] = expr.group(2)
+            continue
+        cause = re.match(r"\s*cause: (.*)", text)
+        if cause:
+            rules[f"{name}/{cause.group(1)}"] = rules.pop(name)
+    if expr_lines is not None:
+        rules[name] = " ".join(expr_lines)
+    return rules
+
+
+def series(name, labels):
+    return name + "{" + ",".join(f'{k}="{v}"' for k, v in labels.items()) + "}"
+
+
+def echo_series(vantage, target, replies, echoes):
+    """A target's classic series, one echo a second: `replies(t)` and `echoes(t)` count them."""
+    labels = {"job": "telvanor", "instance": f"{vantage}:9898", "vantage": vantage,
+              "target": target, "device": "r", "team": "network", "priority": "notice"}
+    return [(series("ping_rtt_milliseconds_bucket", {**labels, "le": "4000"}), replies),
+            (series("ping_rtt_milliseconds_bucket", {**labels, "le": "+Inf"}), echoes),
+            (series("ping_rtt_milliseconds_count", labels), echoes)]
+
+
+def steps(spec):
+    """Values at 30 s steps in promtool's notation ("0x3 1x12", "_" for none)."""
+    values = []
+    for part in spec.split():
+        value, count = part.split("x")
+        values += [None if value == "_" else float(value)] * (int(count) + 1)
+    return values
+
+
+def loss_series(vantage, target, spec):
+    labels = {"job": "telvanor", "instance": f"{vantage}:9898", "vantage": vantage,
+              "target": f"192.0.2.{target}", "device": f"r{target}", "team": "network",
+              "priority": "notice"}
+    return series(LOSS_1M, labels), steps(spec)
+
+
+# Echo targets of vantage "v": "up" answers all, "lossy" 3 in 4, "down" none, "stuck" was
+# pinged for 5 minutes and then no more; 15 minutes of scrapes.
+ECHO_MINUTES = 15
+ECHOES = (echo_series("v", "up", lambda t: t, lambda t: t)
+          + echo_series("v", "lossy", lambda t: t * 3 // 4, lambda t: t)
+          + echo_series("v", "down", lambda t: 0, lambda t: t)
+          + echo_series("v", "stuck", lambda t: min(t, 300), lambda t: min(t, 300)))
+
+# Every fault at once, as placement_test.yml.in's case of the same name: 192.0.2.1 down, b
+# cut off, c not scraped (its last loss lingers), the path from d to 192.0.2.2 down; a
+# healthy. The fault lasts from 2m to 8m.
+FAULT, FINE, GONE = "0x3 1x12 0x10", "0x25", "0x3 _x12 0x10"
+PLACEMENT = (
+    [loss_series("a", 1, FAULT)] + [loss_series("a", t, FINE) for t in (2, 3, 4)]
+    + [loss_series("b", t, FAULT) for t in (1, 2, 3, 4)]
+    + [loss_series("c", t, GONE) for t in (1, 2, 3, 4)]
+    + [loss_series("d", 1, FAULT), loss_series("d", 2, FAULT)]
+    + [loss_series("d", t, FINE) for t in (3, 4)]
+    + [(series("up", {"job": "telvanor", "instance": f"{v}:9898"}),
+        steps("1x3 0x12 1x10" if v == "c" else "1x25")) for v in "abcd"]
+    # The vantages' record of their targets, which vmalert keeps while c is not scraped.
+    + [(series("vantage:ping_targets:count", {"job": "telvanor", "instance": f"{v}:9898",
+                                              "vantage": v, "team": "network"}),
+        steps("4x25")) for v in "abcd"])
+
+# (rule, minutes after the start, label names to compare, expected [(label values, value)])
+ECHO_CASES = [
+    ("target:ping_loss:ratio_rate1m", 10, ("target",),
+     [(("up",), 0), (("lossy",), 0.25), (("down",), 1)]),
+    ("target:ping_loss:ratio_rate5m", 10, ("target",),
+     [(("up",), 0), (("lossy",), 0.25), (("down",), 1)]),
+    ("TelvanorTargetNotPinged", 4, ("target",), []),
+    ("TelvanorTargetNotPinged", 12, ("target",), [(("stuck",), 0)]),
+]
+PLACEMENT_CASES = [
+    ("TelvanorTargetDown", 5, ("target",), [(("192.0.2.1",), 1)]),
+    ("TelvanorVantageCutOff/unreachable", 5, ("instance",), [(("b:9898",), 4)]),
+    ("TelvanorVantageCutOff/not scraped", 5, ("instance",), [(("c:9898",), 4)]),
+    ("TelvanorPathDown", 5, ("instance", "target"), [(("d:9898", "192.0.2.2"), 1)]),
+    ("TelvanorTargetDown", 10, ("target",), []),
+    ("TelvanorVantageCutOff/unreachable", 10, ("instance",), []),
+    ("TelvanorVantageCutOff/not scraped", 10, ("instance",), []),
+    ("TelvanorPathDown", 10, ("instance", "target"), []),
+]
+
+
+def import_lines(base, lines):
+    request = urllib.request.Request(base + "/api/v1/import/prometheus",
+                                     data="\n".join(lines).encode())
+    urllib.request.urlopen(request, timeout=30).read()
+
+
+def echo_lines(start_s):
+    lines = []
+    for t in range(0, ECHO_MINUTES * 60 + 1, STEP_S):
+        for name, count in ECHOES:
+            lines.append(f"{name} {count(t)} {(start_s + t) * 1000}")
+    return lines
+
+
+def placement_lines(start_s):
+    lines = []
+    for name, values in PLACEMENT:
+        for k, value in enumerate(values):
+            if value is not None:
+                lines.append(f"{name} {value:g} {(start_s + 30 * k) * 1000}")
+    return lines
+
+
+def query(base, expr, at_s):
+    params = {"query": expr, "time": str(at_s), "nocache": "1"}
+    try:
+        with urllib.request.urlopen(base + "/api/v1/query?" + urllib.parse.urlencode(params),
+                                    timeout=30) as answer:
+            return json.load(answer)["data"]["result"]
+    except urllib.error.HTTPError as error:
+        raise RuntimeError(f"{expr}: {error.read().decode()}") from error
+
+
+def wait_until_ready(base, process, limit_s=60):
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            urllib.request.urlopen(base + "/health", timeout=2).read()
+            return True
+        except (urllib.error.URLError, ConnectionError):
+            time.sleep(0.1)
+    return False
+
+
+def check(base, rules, cases, start_s, failures):
+    for rule, minute, names, expected in cases:
+        if rule not in rules:
+            failures.append(f"no rule {rule}")
+            continue
+        got = sorted((tuple(r["metric"].get(n, "") for n in names), float(r["value"][1]))
+                     for r in query(base, rules[rule], start_s + minute * 60))
+        if [labels for labels, _ in got] != sorted(labels for labels, _ in expected) or any(
+                abs(value - dict(expected)[labels]) > 1e-9 for labels, value in got):
+            failures.append(f"{rule} at {minute}m: got {got}, expected {sorted(expected)}")
+
+
+def main():
+    victoria_metrics, rules_path = sys.argv[1], sys.argv[2]
+    rules = rules_of(rules_path)
+    failures = []
+    # The recorded loss is imported for the placement cases, so it must not also come from
+    # the echo series: the placement data lies an hour before the echoes.
+    now_s = int(time.time()) // 60 * 60
+    placement_start_s, echo_start_s = now_s - 7200, now_s - 3600
+    with tempfile.TemporaryDirectory() as work:
+        port = free_port()
+        base = f"http://127.0.0.1:{port}"
+        log = open(f"{work}/log", "w+")
+        process = subprocess.Popen(
+            [victoria_metrics, f"-httpListenAddr=127.0.0.1:{port}",
+             f"-storageDataPath={work}/data", "-retentionPeriod=1"],
+            stdout=log, stderr=subprocess.STDOUT)
+        try:
+            if not wait_until_ready(base, process):
+                log.seek(0)
+                print("victoria-metrics did not start:\n" + log.read(), file=sys.stderr)
+                return 1
+            import_lines(base, echo_lines(echo_start_s) + placement_lines(placement_start_s))
+            # Imported samples are searchable once the store has flushed them.
+            for _ in range(100):
+                if query(base, "count(up)", placement_start_s + 60):
+                    break
+                time.sleep(0.1)
+            check(base, rules, ECHO_CASES, echo_start_s, failures)
+            check(base, rules, PLACEMENT_CASES, placement_start_s, failures)
+        finally:
+            process.terminate()
+            process.wait(timeout=60)
+    for failure in failures:
+        print(failure, file=sys.stderr)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
