@@ -62,8 +62,10 @@ string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "telvanor pings a configured set of IPv4 and IPv6 hosts, records every round\n"
   "trip in a labelled histogram and serves it to Prometheus over HTTP/1.x and\n"
   "HTTP/2. The package holds a hardened systemd unit (not enabled), recording and\n"
-  "alerting rules for loss and latency (for classic or native histograms), and a\n"
-  "Grafana dashboard.")
+  "alerting rules that place each fault at its target, vantage or path and alert\n"
+  "on loss and latency (for classic or native histograms), an Alertmanager\n"
+  "configuration, example configurations for many vantage points, and a Grafana\n"
+  "dashboard.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Only the removal script's helper; library dependencies are computed by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "init-system-helpers (>= 1.52)")
