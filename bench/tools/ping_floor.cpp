@@ -22,9 +22,8 @@
 // (stamp - reading), in microseconds, overall and, batched, for the first and the last datagram of
 // full batches. Measures the stamps' cost and worth; bench/studies/tx_stamps.py runs it.
 
-#include "raw_icmp_tool.hpp"
-
 #include "echo/datagram_batch.hpp"
+#include "raw_icmp_tool.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
