@@ -4,11 +4,15 @@
 #include "config/utf8.hpp"
 #include "error/error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <toml++/toml.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace telvanor::config {
 
@@ -75,6 +79,20 @@ boost::asio::ip::tcp::endpoint decode_listener(const toml::node& node) {
     if (!endpoint)
         fail_at("invalid IP address syntax", path, node.source());
     return *endpoint;
+}
+
+rtt_resolution decode_resolution(const toml::node& node) {
+    const std::string path = key_path({"rtt_resolution"});
+    constexpr std::string_view accepted = "\"ms\" or \"us\"";
+    if (!node.is_string())
+        wrong_type(node, accepted, path);
+    const std::string& text = node.as_string()->get();
+    if (text == "ms")
+        return rtt_resolution::milliseconds;
+    if (text == "us")
+        return rtt_resolution::microseconds;
+    fail_at(fmt::format("invalid value: {}, expected {}", describe(node), accepted), path,
+            node.source());
 }
 
 label_map decode_labels(const toml::node& node, std::string_view host_key) {
@@ -149,24 +167,23 @@ Config decode_config(std::string_view text) {
     toml::table root = parse_document(text);
     const toml::node* listener = root.get("listener");
     const toml::node* hosts = root.get("hosts");
+    const toml::node* resolution = root.get("rtt_resolution");
 
     // Faults inside present fields are found in document order, missing fields after them.
     Config config;
-    auto decode_listener_field = [&] {
-        if (listener)
-            config.listener = decode_listener(*listener);
-    };
-    auto decode_hosts_field = [&] {
-        if (hosts)
-            config.hosts = decode_hosts(*hosts);
-    };
-    if (listener && hosts && hosts->source().begin < listener->source().begin) {
-        decode_hosts_field();
-        decode_listener_field();
-    } else {
-        decode_listener_field();
-        decode_hosts_field();
-    }
+    std::vector<std::pair<const toml::node*, std::function<void()>>> present;
+    if (listener)
+        present.emplace_back(listener, [&] { config.listener = decode_listener(*listener); });
+    if (hosts)
+        present.emplace_back(hosts, [&] { config.hosts = decode_hosts(*hosts); });
+    if (resolution)
+        present.emplace_back(resolution,
+                             [&] { config.resolution = decode_resolution(*resolution); });
+    std::stable_sort(present.begin(), present.end(), [](const auto& a, const auto& b) {
+        return a.first->source().begin < b.first->source().begin;
+    });
+    for (const auto& [node, decode] : present)
+        decode();
     if (!listener)
         throw error("missing field `listener`");
     if (!hosts)

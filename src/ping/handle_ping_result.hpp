@@ -9,7 +9,8 @@
 namespace telvanor::ping {
 
 // Logs one echo's outcome at trace level and records it in the host's series of
-// PING_HISTOGRAM: a reply as its whole milliseconds, no reply as 5000. An echo error is thrown
+// PING_HISTOGRAM: a reply as its milliseconds at the host's resolution (whole, or with three
+// decimals), no reply as 5000. An echo error is thrown
 // as "Couldn't ping {address}" over the echo's error, and nothing is recorded.
 void record_outcome(const echo::outcome& outcome, const host_record& host);
 

@@ -9,7 +9,7 @@ namespace telvanor::ping {
 registry::histogram& host_record::series() const {
     if (auto* known = series_.load(std::memory_order_acquire))
         return *known;
-    auto& found = PING_HISTOGRAM().with_labels(rtt_label_values(address_, labels_));
+    auto& found = PING_HISTOGRAM(resolution_).with_labels(rtt_label_values(address_, labels_));
     series_.store(&found, std::memory_order_release);
     return found;
 }

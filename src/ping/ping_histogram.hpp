@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/config.hpp"
 #include "registry/histogram_family.hpp"
 #include "registry/native_buckets.hpp"
 
@@ -11,6 +12,11 @@ namespace telvanor::ping {
 
 // The round trip of a reply in whole milliseconds, truncated: 12.7 ms counts as 12.
 std::uint64_t whole_milliseconds(std::chrono::nanoseconds round_trip) noexcept;
+
+// The round trip of a reply as it is recorded at `resolution`: its whole milliseconds, or its
+// whole microseconds in milliseconds (213.7 µs counts as 0.213), both truncated.
+double recorded_milliseconds(std::chrono::nanoseconds round_trip,
+                             config::rtt_resolution resolution) noexcept;
 
 // What a missing reply is recorded as: above every finite bound, so it counts in +Inf only.
 inline constexpr double no_reply_milliseconds = 5000.0;
@@ -30,9 +36,22 @@ static_assert(rtt_bucket_bounds.front() < 1 && rtt_bucket_bounds.back() < no_rep
 // whole milliseconds, so a series keeps a counter per run of them, not per bucket piece.
 inline constexpr registry::native_layout rtt_native_layout{3, 0.5, no_reply_milliseconds, true};
 
+// The same buckets for round trips recorded with microsecond precision: their zero bucket takes
+// half a microsecond, as the whole-millisecond one takes half a millisecond, so only a round
+// trip recorded as 0 counts in it, and every piece of a bucket may hold values. About 180
+// buckets reach from there to 5000 ms.
+inline constexpr registry::native_layout rtt_native_layout_microseconds{
+    3, 0.0005, no_reply_milliseconds, false};
+
+// The layout of the round trips recorded at `resolution`.
+registry::native_layout rtt_native_layout_of(config::rtt_resolution resolution) noexcept;
+
 // "ping_rtt_milliseconds", bounded by `rtt_bucket_bounds` and labelled by `rtt_label_names`, in
-// the process-wide registry. Created and registered by the first call, from whichever thread; a
-// registration failure stops the process, since the definition is fixed.
-registry::histogram_family& PING_HISTOGRAM();
+// the process-wide registry, with the native layout of `resolution`. Created and registered by
+// the first call, from whichever thread; a registration failure stops the process, since the
+// definition is fixed. A process records at one resolution, the configuration's: a call with
+// the other one than the first call's stops the process too.
+registry::histogram_family&
+PING_HISTOGRAM(config::rtt_resolution resolution = config::rtt_resolution::milliseconds);
 
 } // namespace telvanor::ping

@@ -63,7 +63,7 @@ asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
 
 asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
                                 asio::ip::address address, config::label_map labels,
-                                pinging_thread thread) {
+                                pinging_thread thread, config::rtt_resolution resolution) {
     if (interval_ms == 0)
         return refuse(
             error(fmt::format("Couldn't ping {} every 0 ms: the interval must be at least 1 ms",
@@ -71,7 +71,7 @@ asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
     echo::chain chain(std::move(client), address, echo_timeout);
     return ping_on_grid(
         std::move(chain), period_of(interval_ms),
-        std::make_shared<const host_record>(address_text(address), std::move(labels)),
+        std::make_shared<const host_record>(address_text(address), std::move(labels), resolution),
         std::move(thread));
 }
 

@@ -34,9 +34,11 @@ struct pinging_thread {
     std::shared_ptr<wake_timers> wake;
 };
 
-// The same, one of the loops that share `thread`; they all run on its executor.
-boost::asio::awaitable<void> ping_host(echo::client client, std::uint64_t interval_ms,
-                                       boost::asio::ip::address address, config::label_map labels,
-                                       pinging_thread thread);
+// The same, one of the loops that share `thread`; they all run on its executor. Its round trips
+// are recorded at `resolution`.
+boost::asio::awaitable<void>
+ping_host(echo::client client, std::uint64_t interval_ms, boost::asio::ip::address address,
+          config::label_map labels, pinging_thread thread,
+          config::rtt_resolution resolution = config::rtt_resolution::milliseconds);
 
 } // namespace telvanor::ping

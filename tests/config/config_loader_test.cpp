@@ -69,6 +69,37 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid IP address syntax for key `hosts.192` at line 2 column 8"},
         fault_case{"invalid_listener_reported_before_missing_hosts", "listener = 1\n",
                    "invalid type: integer `1`, expected socket address for key `listener` at line "
+                   "1 column 12"},
+        fault_case{"resolution_nanoseconds",
+                   "listener = \"127.0.0.1:1\"\nrtt_resolution = \"ns\"\n[hosts]\n",
+                   "invalid value: string \"ns\", expected \"ms\" or \"us\" for key "
+                   "`rtt_resolution` at line 2 column 18"},
+        fault_case{"resolution_empty",
+                   "rtt_resolution = \"\"\nlistener = \"127.0.0.1:1\"\n[hosts]\n",
+                   "invalid value: string \"\", expected \"ms\" or \"us\" for key "
+                   "`rtt_resolution` at line 1 column 18"},
+        fault_case{"resolution_upper_case",
+                   "listener = \"127.0.0.1:1\"\nrtt_resolution = \"US\"\n[hosts]\n",
+                   "invalid value: string \"US\", expected \"ms\" or \"us\" for key "
+                   "`rtt_resolution` at line 2 column 18"},
+        fault_case{"resolution_number",
+                   "listener = \"127.0.0.1:1\"\nrtt_resolution = 1000\n[hosts]\n",
+                   "invalid type: integer `1000`, expected \"ms\" or \"us\" for key "
+                   "`rtt_resolution` at line 2 column 18"},
+        fault_case{"resolution_table",
+                   "listener = \"127.0.0.1:1\"\n[hosts]\n[rtt_resolution]\nunit = \"us\"\n",
+                   "invalid type: map, expected \"ms\" or \"us\" for key `rtt_resolution` at "
+                   "line 3 column 1"},
+        fault_case{"resolution_fault_before_missing_listener", "rtt_resolution = \"s\"\n",
+                   "invalid value: string \"s\", expected \"ms\" or \"us\" for key "
+                   "`rtt_resolution` at line 1 column 18"},
+        fault_case{"first_fault_in_document_order",
+                   "rtt_resolution = true\nlistener = 1\n[hosts]\n",
+                   "invalid type: boolean `true`, expected \"ms\" or \"us\" for key "
+                   "`rtt_resolution` at line 1 column 18"},
+        fault_case{"listener_fault_before_resolution_fault",
+                   "listener = 1\nrtt_resolution = true\n[hosts]\n",
+                   "invalid type: integer `1`, expected socket address for key `listener` at line "
                    "1 column 12"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -114,6 +145,25 @@ vantage = "lab"
             c.hosts.at(ip::make_address("192.0.2.10")),
             (label_map{{"interval", "5000"}, {"team", "network"}, {"device", "core-router"}}));
         EXPECT_EQ(c.hosts.at(ip::make_address("2001:db8::1")), (label_map{{"vantage", "lab"}}));
+    }
+}
+
+TEST(ConfigDecode, RttResolutionIsMillisecondsUnlessMicrosecondsAreAskedFor) {
+    struct resolution_case {
+        const char* line;
+        rtt_resolution expected;
+    };
+    const resolution_case cases[] = {
+        {"", rtt_resolution::milliseconds},
+        {"rtt_resolution = \"ms\"\n", rtt_resolution::milliseconds},
+        {"rtt_resolution = \"us\"\n", rtt_resolution::microseconds},
+        {"rtt_resolution = 'us'\n", rtt_resolution::microseconds},
+    };
+    for (const auto& c : cases) {
+        auto config = decode_config(std::string(c.line) +
+                                    "listener = \"127.0.0.1:1\"\n[hosts.\"::1\"]\nteam = \"x\"\n");
+        EXPECT_EQ(config.resolution, c.expected) << c.line;
+        EXPECT_EQ(config.hosts.size(), 1u) << c.line;
     }
 }
 

@@ -31,6 +31,66 @@ TEST(WholeMilliseconds, Truncates) {
     EXPECT_EQ(whole_milliseconds(std::chrono::hours(24 * 365 * 100)), 3'153'600'000'000u);
 }
 
+TEST(RecordedMilliseconds, AreWholeMillisecondsOrWholeMicrosecondsAsMilliseconds) {
+    struct resolution_case {
+        std::chrono::nanoseconds round_trip;
+        double milliseconds;
+        double microseconds;
+    };
+    const resolution_case cases[] = {
+        {0ns, 0, 0},
+        {999ns, 0, 0},
+        {1us, 0, 0.001},
+        {213'999ns, 0, 0.213},
+        {999'999ns, 0, 0.999},
+        {1ms, 1, 1},
+        {12'700'400ns, 12, 12.7},
+        {2s + 999'999'999ns, 2999, 2999.999},
+        {-5us, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(recorded_milliseconds(c.round_trip, config::rtt_resolution::milliseconds),
+                  c.milliseconds)
+            << c.round_trip.count() << " ns";
+        EXPECT_EQ(recorded_milliseconds(c.round_trip, config::rtt_resolution::microseconds),
+                  c.microseconds)
+            << c.round_trip.count() << " ns";
+    }
+}
+
+// The microsecond layout, in a series of its own over the family's bounds: round trips below
+// a millisecond fall in distinct classic and exponential buckets, and only 0 in the zero
+// bucket.
+TEST(RttNativeLayout, MicrosecondsResolveRoundTripsBelowAMillisecond) {
+    EXPECT_EQ(rtt_native_layout_of(config::rtt_resolution::milliseconds).zero_threshold, 0.5);
+    EXPECT_TRUE(rtt_native_layout_of(config::rtt_resolution::milliseconds).whole_values);
+    const auto layout = rtt_native_layout_of(config::rtt_resolution::microseconds);
+    registry::histogram series(rtt_bucket_bounds, layout);
+    const double observed[] = {0, 0.001, 0.1, 0.213, 0.3, 0.45, 0.8, 5000};
+    for (double ms : observed)
+        series.observe(ms);
+    const auto data = series.collect();
+    EXPECT_EQ(data.zero_count, 1u);
+    // Cumulative: 0.125 holds 0, 0.001 and 0.1; 0.25 adds 0.213; 0.5 adds 0.3 and 0.45.
+    EXPECT_EQ(data.cumulative_counts.at(0), 3u);
+    EXPECT_EQ(data.cumulative_counts.at(1), 4u);
+    EXPECT_EQ(data.cumulative_counts.at(2), 6u);
+    EXPECT_EQ(data.cumulative_counts.at(3), 7u);
+    EXPECT_EQ(data.count, 8u);
+    std::vector<registry::native_bucket> expected;
+    for (double ms : observed) {
+        if (ms == 0)
+            continue;
+        const auto index = registry::native_buckets::index_of(std::min(ms, 5000.0), layout.schema);
+        if (!expected.empty() && expected.back().index == index)
+            ++expected.back().count;
+        else
+            expected.push_back({index, 1});
+    }
+    EXPECT_EQ(data.native_buckets, expected);
+    EXPECT_EQ(expected.size(), 7u) << "each value in a bucket of its own";
+}
+
 // Outcomes recorded under a target of their own, and the whole milliseconds the series must
 // then hold: every cumulative bucket, the count and the sum follow from those.
 struct recording_case {
