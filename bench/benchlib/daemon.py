@@ -25,11 +25,16 @@ def no_labels(i):
     return "{}"
 
 
-def write_config(directory, hosts, port, labels_of=no_labels, name="scale"):
-    """A configuration of `hosts` loopback hosts, host i with the labels table `labels_of(i)`."""
-    path = os.path.join(directory, f"{name}-{hosts}.toml")
+def write_config(directory, hosts, port, labels_of=no_labels, name="scale", resolution=None):
+    """A configuration of `hosts` loopback hosts, host i with the labels table `labels_of(i)`;
+    with `resolution` ("ms" or "us") also its `rtt_resolution` key, which is left out
+    otherwise."""
+    path = os.path.join(directory, f"{name}-{hosts}{'-' + resolution if resolution else ''}.toml")
     with open(path, "w") as f:
-        f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
+        f.write(f'listener = "127.0.0.1:{port}"\n')
+        if resolution:
+            f.write(f'rtt_resolution = "{resolution}"\n')
+        f.write("[hosts]\n")
         for i in range(hosts):
             f.write(f'"{host_address(i)}" = {labels_of(i)}\n')
     return path

@@ -31,9 +31,14 @@ protobuf exposition, and each daemon run adds (the floor runs are left out):
              pinging took in the same time (the rate of the second before the scrape)
   s/s min/max  fewest and most echoes the kernel sent in any one-second window of the scrapes
 
+With --resolution ms,us each repeat runs the daemon once per resolution, in that order, with
+`rtt_resolution` set in its configuration (left out without the option), and the medians get a
+row per resolution, each with its CPU per echo as a ratio to the first resolution's. At "us" the
+>0ms column is the fraction above the lowest bucket, 0.125 ms.
+
 Usage (root): bench/system/scale.py [--build DIR] [--hosts 1000,10000,65536] [--seconds 30]
               [--repeats 3] [--warmup 5] [--verbose] [--scrape-every 15] [--skip-floor] [--labels]
-              [--batched-floor [--stamped-floor]]
+              [--batched-floor [--stamped-floor]] [--resolution ms,us]
 Prints one line per run and, at the end, the medians per host count with the ratio to the
 floor. Sends only to 127.0.0.0/8 inside its own namespace; every run is bounded in time.
 """
@@ -127,10 +132,11 @@ class window:
         }
 
 
-def run_daemon(args, directory, hosts, seconds, scrape_every=None):
+def run_daemon(args, directory, hosts, seconds, scrape_every=None, resolution=None):
     port = daemon.free_port()
     config = daemon.write_config(directory, hosts, port,
-                                 daemon.host_labels if args.labels else daemon.no_labels)
+                                 daemon.host_labels if args.labels else daemon.no_labels,
+                                 resolution=resolution)
     launched = time.monotonic()
     proc = daemon.start(args.build, config, ["-vvvv"] if args.verbose else [])
     try:
@@ -213,19 +219,24 @@ def main():
                         help="scrape as a Prometheus with native histograms on: protobuf first")
     parser.add_argument("--labels", action="store_true",
                         help="give every host all six labels (the body of a real inventory)")
+    parser.add_argument("--resolution", default=None, metavar="ms,us",
+                        help="run the daemon at each of these rtt_resolution values in turn")
     args = prologue.begin(parser)
+    resolutions = args.resolution.split(",") if args.resolution else [None]
 
     with tempfile.TemporaryDirectory(prefix="telvanor-scale-") as directory:
         baseline = run_daemon(args, directory, 1, args.warmup + 2)["rss_kib"]
         print(f"baseline: 1-host daemon peak RSS {baseline} KiB", flush=True)
         summary = []
         for hosts in (int(h) for h in args.hosts.split(",")):
-            daemon_runs, floor_runs = [], []
+            daemon_runs, floor_runs = {r: [] for r in resolutions}, []
             for repeat in range(args.repeats):
-                d = run_daemon(args, directory, hosts, args.seconds, args.scrape_every)
-                d["rss/host"] = (d["rss_kib"] - baseline) * 1024 / hosts
-                show(f"daemon N={hosts} #{repeat}", d)
-                daemon_runs.append(d)
+                for resolution in resolutions:
+                    d = run_daemon(args, directory, hosts, args.seconds, args.scrape_every,
+                                   resolution)
+                    d["rss/host"] = (d["rss_kib"] - baseline) * 1024 / hosts
+                    show(f"daemon{' ' + resolution if resolution else ''} N={hosts} #{repeat}", d)
+                    daemon_runs[resolution].append(d)
                 if args.skip_floor:
                     continue
                 f = run_floor(args, hosts, args.seconds)
@@ -238,22 +249,31 @@ def main():
           f"{'>0ms':>8} {'timeouts':>9} {'drops':>8} {'late p50/p99 ms':>16}")
     for hosts, daemon_runs, floor_runs in summary:
         floor_cpu = median_of(floor_runs, "cpu/1k")
-        for who, runs in (("daemon", daemon_runs), ("floor", floor_runs)):
+        named = [(f"daemon{' ' + r if r else ''}", runs) for r, runs in daemon_runs.items()]
+        for who, runs in named + [("floor", floor_runs)]:
             cpu = median_of(runs, "cpu/1k")
             late = (f"{median_of(runs, 'late p50'):.2f}/{median_of(runs, 'late p99'):.2f}"
                     if who == "floor" else "-")
-            rss = f"{median_of(runs, 'rss/host'):.0f}" if who == "daemon" else "-"
+            rss = f"{median_of(runs, 'rss/host'):.0f}" if who != "floor" else "-"
             print(f"{hosts:>6} {who:6} {cpu:>8.4f} {cpu / floor_cpu:>7.2f} "
                   f"{median_of(runs, 'sent/s'):>9.0f} {rss:>10} {median_of(runs, '>0ms'):>8.4f} "
                   f"{median_of(runs, 'timeouts'):>9.0f} {median_of(runs, 'drops'):>8.0f} "
                   f"{late:>16}")
+    if len(resolutions) > 1:
+        first = resolutions[0]
+        print(f"\nCPU per echo against {first}, the medians of the same run")
+        for hosts, daemon_runs, _ in summary:
+            base = median_of(daemon_runs[first], "cpu/1k")
+            ratios = " ".join(f"{r}={median_of(daemon_runs[r], 'cpu/1k') / base:.4f}"
+                              for r in resolutions[1:])
+            print(f"{hosts:>6} {ratios}")
     if args.scrape_every:
         print(f"\nscrapes every {args.scrape_every} s, plain and gzip in turn (medians over runs)")
         print(f"{'N':>6} {'steady MiB':>10} {'peak MiB':>9} {'body MB':>8} {'gz MB':>7} "
               f"{'lat ms':>8} {'lat gz':>8} {'cpu ms':>8} {'cpu gz':>8} {'s/s min':>8} "
               f"{'s/s max':>8} {'>0ms':>8}")
         for hosts, daemon_runs, _ in summary:
-            m = {k: median_of(daemon_runs, k) for k in (
+            m = {k: median_of(daemon_runs[resolutions[0]], k) for k in (
                 "steady", "peak", "body", "gz", "lat", "lat_gz", "cpu", "cpu_gz", "s/s min",
                 "s/s max", ">0ms")}
             print(f"{hosts:>6} {m['steady']:>10.0f} {m['peak']:>9.0f} {m['body']:>8.1f} "
