@@ -28,6 +28,15 @@ registry::native_layout rtt_native_layout_of(config::rtt_resolution resolution) 
                                                               : rtt_native_layout_microseconds;
 }
 
+registry::histogram_family& register_ping_histogram(registry::registry& into,
+                                                    config::rtt_resolution resolution) {
+    return into.register_histogram(
+        "ping_rtt_milliseconds", "The ping round trip time in milliseconds",
+        std::vector<double>(rtt_bucket_bounds.begin(), rtt_bucket_bounds.end()),
+        std::vector<std::string>(rtt_label_names.begin(), rtt_label_names.end()),
+        rtt_native_layout_of(resolution));
+}
+
 namespace {
 
 struct registered_histogram {
@@ -35,14 +44,9 @@ struct registered_histogram {
     config::rtt_resolution resolution;
 };
 
-registered_histogram register_ping_histogram(config::rtt_resolution resolution) {
+registered_histogram register_in_default_registry(config::rtt_resolution resolution) {
     try {
-        return {registry::default_registry().register_histogram(
-                    "ping_rtt_milliseconds", "The ping round trip time in milliseconds",
-                    std::vector<double>(rtt_bucket_bounds.begin(), rtt_bucket_bounds.end()),
-                    std::vector<std::string>(rtt_label_names.begin(), rtt_label_names.end()),
-                    rtt_native_layout_of(resolution)),
-                resolution};
+        return {register_ping_histogram(registry::default_registry(), resolution), resolution};
     } catch (...) {
         runtime::fatal(render(current_error()));
     }
@@ -51,7 +55,7 @@ registered_histogram register_ping_histogram(config::rtt_resolution resolution) 
 } // namespace
 
 registry::histogram_family& PING_HISTOGRAM(config::rtt_resolution resolution) {
-    static const registered_histogram registered = register_ping_histogram(resolution);
+    static const registered_histogram registered = register_in_default_registry(resolution);
     if (registered.resolution != resolution)
         runtime::fatal("ping_rtt_milliseconds is recorded at one resolution per process");
     return registered.family;

@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "registry/histogram_family.hpp"
 #include "registry/native_buckets.hpp"
+#include "registry/registry.hpp"
 
 #include <array>
 #include <chrono>
@@ -45,6 +46,11 @@ inline constexpr registry::native_layout rtt_native_layout_microseconds{
 
 // The layout of the round trips recorded at `resolution`.
 registry::native_layout rtt_native_layout_of(config::rtt_resolution resolution) noexcept;
+
+// Registers "ping_rtt_milliseconds" as PING_HISTOGRAM defines it in `into`; throws what the
+// registry throws.
+registry::histogram_family& register_ping_histogram(registry::registry& into,
+                                                    config::rtt_resolution resolution);
 
 // "ping_rtt_milliseconds", bounded by `rtt_bucket_bounds` and labelled by `rtt_label_names`, in
 // the process-wide registry, with the native layout of `resolution`. Created and registered by
