@@ -45,9 +45,22 @@ seconds after the daemon answers /health to the end of the run (two scrapes brac
   wire near  share of wire round trips within 10 µs under a whole millisecond
   hosts high/low  hosts whose recorded sum is above / below their wire echoes'
 
+With --resolution us the daemon records microseconds (`rtt_resolution = "us"`), and --delay-us
+takes several delays (for example 100,300,500,700,900): host i is answered after the (i mod k)-th
+of the k delays, so one run measures them all under the same conditions. Each run then prints,
+per delay, over the captured hosts of that delay:
+
+  wire us / rec us   the wire's mean round trip and the recorded mean (timeouts left out), µs
+  err us             recorded mean less the wire's, µs (the daemon truncates to whole µs)
+  own bucket         the share of echoes recorded in the wire's own classic bucket, as 1 less
+                     half the summed differences between the recorded and the wire's shares
+                     of each bucket up to 5 ms (and above it): the histogram has only its
+                     bucket counts, so the two distributions are compared, not echo by echo
+  wire modal         the wire's share in its most frequent bucket, and that bucket
+
 Usage (root): bench/system/accuracy.py [--build DIR] [--daemon BINARY] [--hosts 1000,10000,65536]
               [--seconds 25] [--warmup 8] [--delay-us 1500] [--conditions quiet,loaded]
-              [--scrapes none,gzip]
+              [--scrapes none,gzip] [--resolution ms|us]
 Traffic goes only to the namespaces it creates and removes; every run is bounded in time.
 """
 
@@ -146,7 +159,10 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
 
 
-FIELDS = (BELOW_LE, EXACT_LE, HIGH_LE, "4000", "count", "sum")
+# The classic bounds up to 5 ms, which split round trips below a millisecond at "us".
+FINE_LES = ("0.125", "0.25", "0.5", "1", "1.5", "2", "2.5", "5")
+FIELDS = tuple(dict.fromkeys((BELOW_LE, EXACT_LE, HIGH_LE) + FINE_LES + ("4000", "count", "sum")))
+BUCKET_LES = tuple(le for le in FIELDS if le not in ("count", "sum"))
 
 
 def scrape(ns, port, stride):
@@ -171,7 +187,7 @@ def scrape(ns, port, stride):
         elif raw.startswith(b"ping_rtt_milliseconds_sum"):
             host["sum"] = value
         else:
-            for le in (BELOW_LE, EXACT_LE, HIGH_LE, "4000"):
+            for le in BUCKET_LES:
                 if f'le="{le}"'.encode() in raw:
                     host[le] = int(value)
     if proc.wait() != 0:
@@ -279,6 +295,52 @@ def compare(recorded, chosen, hosts, shift=0.0):
     }
 
 
+def bucket_of(milliseconds):
+    """The index of the classic bucket up to 5 ms that holds a round trip, len(FINE_LES) above."""
+    for i, le in enumerate(FINE_LES):
+        if milliseconds <= float(le):
+            return i
+    return len(FINE_LES)
+
+
+def compare_fine(recorded, chosen, hosts):
+    """The figures of a run at microsecond resolution over `hosts`: the means of the two sides
+    and how far their shares of the buckets up to 5 ms agree."""
+    d = {k: sum(recorded[h][k] for h in hosts) for k in FIELDS}
+    truths = [(reply - sent) * 1000 for h in hosts for sent, reply in chosen[h]]
+    timeouts = d["count"] - d["4000"]
+    replies = d["4000"]
+    if not replies or not truths:
+        return {"wire n": len(truths), "recorded": replies, "timeouts": timeouts}
+    cumulative = [d[le] for le in FINE_LES] + [replies]
+    recorded_shares = [(c - (cumulative[i - 1] if i else 0)) / replies
+                       for i, c in enumerate(cumulative)]
+    wire_counts = [0] * len(cumulative)
+    for t in truths:
+        wire_counts[bucket_of(t)] += 1
+    wire_shares = [c / len(truths) for c in wire_counts]
+    modal = max(range(len(wire_shares)), key=wire_shares.__getitem__)
+    wire_mean = sum(truths) / len(truths) * 1000
+    recorded_mean = (d["sum"] - 5000 * timeouts) / replies * 1000
+    return {
+        "wire us": wire_mean,
+        "rec us": recorded_mean,
+        "err us": recorded_mean - wire_mean,
+        "own bucket": 1 - sum(abs(r - w) for r, w in zip(recorded_shares, wire_shares)) / 2,
+        "wire modal": wire_shares[modal],
+        "modal le": FINE_LES[modal] if modal < len(FINE_LES) else ">5",
+        "rec modal": recorded_shares[modal],
+        "wire n": len(truths),
+        "recorded": replies,
+        "timeouts": timeouts,
+    }
+
+
+def host_index(address):
+    """The index i of host 198.18.X.Y (four bytes) in the configured range."""
+    return address[2] << 8 | address[3]
+
+
 # Longer than the daemon's 3-second deadline, with room for a reply that waits to be read.
 SILENCE = 4.0
 
@@ -305,7 +367,10 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
     port = 9100
     config = os.path.join(directory, f"accuracy-{hosts}.toml")
     with open(config, "w") as f:
-        f.write(f'listener = "127.0.0.1:{port}"\n[hosts]\n')
+        f.write(f'listener = "127.0.0.1:{port}"\n')
+        if args.resolution == "us":
+            f.write('rtt_resolution = "us"\n')
+        f.write("[hosts]\n")
         for i in range(hosts):
             f.write(f'"{host_address(i)}" = {{}}\n')
     capture = os.path.join(directory, "wire.pcap")
@@ -319,7 +384,7 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
         procs.append(dumpcap)
         responder = subprocess.Popen(ns.command(ns.responder, "chrt", "-f", "10",
                                                 os.path.join(args.build, "bench", "delay_responder"),
-                                                FIRST_HOST, str(hosts), str(args.delay_us),
+                                                FIRST_HOST, str(hosts), args.delay_us,
                                                 str(budget)),
                                      stdout=subprocess.PIPE, text=True)
         procs.append(responder)
@@ -371,6 +436,20 @@ def one_run(args, ns, directory, hosts, loaded, gzip):
     chosen = {h: [(sent, reply) for sent, reply in echoes.get(h, []) if opened <= reply < closed]
               for h in recorded}
     hosts_seen = list(chosen)
+    if args.resolution == "us":
+        delays = args.delay_us.split(",")
+        figures = {}
+        for j, delay in enumerate(delays):
+            of_delay = [h for h in hosts_seen if host_index(h) % len(delays) == j]
+            figures[delay] = compare_fine(recorded, chosen, of_delay)
+        figures["all"] = compare_fine(recorded, chosen, hosts_seen)
+        figures["all"].update({
+            "cpu": cpu,
+            "late p99": float(responder_figures.get("late_p99_us", "nan")),
+            "dumpcap": " ".join(line.strip() for line in captured.splitlines()
+                                if "ropped" in line),
+        })
+        return figures
     figures = compare(recorded, chosen, hosts_seen)
     figures.update({
         "missed": figures["wire n"] - figures["recorded"],
@@ -390,7 +469,11 @@ def main():
     parser.add_argument("--hosts", default="1000,10000,65536")
     parser.add_argument("--seconds", type=int, default=25)
     parser.add_argument("--warmup", type=int, default=8)
-    parser.add_argument("--delay-us", type=int, default=1500)
+    parser.add_argument("--delay-us", default="1500",
+                        help="the responder's delay; with --resolution us, several separated "
+                             "by commas")
+    parser.add_argument("--resolution", choices=("ms", "us"), default="ms",
+                        help="the daemon's rtt_resolution (ms: the key left out)")
     parser.add_argument("--conditions", default="quiet,loaded")
     parser.add_argument("--scrapes", default="none,gzip")
     parser.add_argument("--daemon", help="the daemon's binary (default: the build's)")
@@ -408,9 +491,16 @@ def main():
                         figures = one_run(args, ns, directory, hosts, condition == "loaded",
                                           scrapes == "gzip")
                         label = f"N={hosts} {condition} scrapes={scrapes}"
-                        show(label, figures)
+                        if args.resolution == "us":
+                            for delay, of_delay in figures.items():
+                                show(f"{label} delay={delay}", of_delay)
+                        else:
+                            show(label, figures)
                         rows.append((hosts, condition, scrapes, figures))
     print(f"uptime: {run('uptime').stdout.strip()}", flush=True)
+    if args.resolution == "us":
+        print_fine(rows)
+        return
     print("\nEach share as recorded / as on the wire.")
     print("\n| hosts | condition | gzip scrapes | exact (1 ms) | 1–4 ms high | ≥5 ms high "
           "| below | agrees with the wire | mean error ms | timeouts | daemon CPU (cores) "
@@ -424,6 +514,25 @@ def main():
               f"{f['wire below']:.2%} | {f['agree']:.2%} | {f['err ms']:+.3f} | {f['timeouts']} | {f['cpu']:.2f} "
               f"| {f['late p99']:.0f} | {f['missed']} "
               f"| {f['agree +3us']:.2%} | {f['wire near']:.2%} |")
+
+
+def print_fine(rows):
+    print("\n| hosts | condition | gzip scrapes | delay µs | wire mean µs | recorded mean µs "
+          "| mean error µs | in the wire's own bucket | wire in its modal bucket (le) "
+          "| recorded there | echoes (wire) | timeouts |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    for hosts, condition, scrapes, by_delay in rows:
+        for delay, f in by_delay.items():
+            if "err us" not in f:
+                continue
+            print(f"| {hosts:,} | {condition} | {'every 5 s' if scrapes == 'gzip' else '—'} "
+                  f"| {delay} | {f['wire us']:.1f} | {f['rec us']:.1f} | {f['err us']:+.1f} "
+                  f"| {f['own bucket']:.2%} | {f['wire modal']:.2%} ({f['modal le']}) "
+                  f"| {f['rec modal']:.2%} | {f['wire n']} | {f['timeouts']} |")
+    for hosts, condition, scrapes, by_delay in rows:
+        f = by_delay["all"]
+        print(f"N={hosts:,} {condition} scrapes={scrapes}: daemon CPU {f.get('cpu', 0):.2f} "
+              f"cores, responder late p99 {f.get('late p99', 0):.0f} µs {f.get('dumpcap', '')}")
 
 
 if __name__ == "__main__":

@@ -4,7 +4,11 @@
 // requests in; the replies are written by several, so that a burst of requests is answered as
 // fast as it came. Prints one line of figures at the end.
 //
-//   delay_responder <first IPv4 address> <count> <delay in microseconds> <seconds>
+//   delay_responder <first IPv4 address> <count> <delays in microseconds> <seconds>
+//
+// The delays are one number or several separated by commas: the address first + i is answered
+// after the (i mod k)-th of the k delays, so that one run holds every delay, each over hosts
+// spread evenly across the range.
 //
 // Run it inside a network namespace of its own whose kernel does not answer echo requests
 // (net.ipv4.icmp_echo_ignore_all = 1) and which takes the whole range as local addresses (a
@@ -26,7 +30,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <linux/icmp.h>
 #include <memory>
 #include <mutex>
@@ -90,13 +93,16 @@ public:
         thread_.join();
     }
 
-    // Replies in the order they fall due, all later than those given before.
+    // Replies in any order: with several delays, a later request may fall due first.
     void add(std::vector<planned_reply>& replies) {
         if (replies.empty())
             return;
         {
             std::lock_guard lock(mutex_);
-            plan_.insert(plan_.end(), replies.begin(), replies.end());
+            for (auto& reply : replies) {
+                plan_.push_back(reply);
+                std::push_heap(plan_.begin(), plan_.end(), later);
+            }
         }
         replies.clear();
         wake_.notify_one();
@@ -125,8 +131,9 @@ private:
                 continue;
             }
             while (due.size() < batch && !plan_.empty() && plan_.front().due <= at) {
-                due.push_back(plan_.front());
-                plan_.pop_front();
+                std::pop_heap(plan_.begin(), plan_.end(), later);
+                due.push_back(plan_.back());
+                plan_.pop_back();
             }
             lock.unlock();
             write(due);
@@ -169,7 +176,9 @@ private:
     int out_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<planned_reply> plan_;
+    // A heap whose front is the reply due first.
+    static bool later(const planned_reply& a, const planned_reply& b) { return a.due > b.due; }
+    std::vector<planned_reply> plan_;
     bool stopping_ = false;
     std::uint64_t answered_ = 0;
     std::vector<double> lateness_us_;
@@ -184,8 +193,8 @@ unsigned sender_count() {
 
 class responder {
 public:
-    responder(std::uint32_t first, std::uint32_t count, nanoseconds delay)
-        : first_(first), count_(count), delay_(delay) {
+    responder(std::uint32_t first, std::uint32_t count, std::vector<nanoseconds> delays)
+        : first_(first), count_(count), delays_(std::move(delays)) {
         in_ = open_raw_ipv4(IPPROTO_ICMP);
         out_ = open_raw_ipv4(IPPROTO_RAW);
         int on = 1;
@@ -223,8 +232,6 @@ public:
     figures& result() { return figures_; }
 
 private:
-    // Requests arrive in order and all wait the same delay, so each writer's share stays
-    // sorted by due time.
     void take_requests() {
         std::array<std::array<std::uint8_t, snap>, batch> buffers;
         std::array<iovec, batch> pieces;
@@ -290,7 +297,8 @@ private:
         figures_.unstamped += !stamped;
 
         // The reply: addresses swapped, our own 20-byte header, type 0, the rest as it came.
-        planned_reply reply{arrived + delay_, {}, 20 + length - ip_length, {}};
+        const auto delay = delays_[(ntohl(to) - first_) % delays_.size()];
+        planned_reply reply{arrived + delay, {}, 20 + length - ip_length, {}};
         auto* out = reply.datagram.data();
         out[0] = 0x45;
         put16(out + 2, static_cast<std::uint16_t>(reply.length));
@@ -310,7 +318,7 @@ private:
     }
 
     std::uint32_t first_, count_;
-    nanoseconds delay_;
+    std::vector<nanoseconds> delays_;
     int in_ = -1, out_ = -1;
     std::vector<std::unique_ptr<sender>> senders_;
     std::vector<std::vector<planned_reply>> shares_; // of one read, per writer
@@ -322,13 +330,26 @@ private:
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: %s <first IPv4 address> <count> <delay µs> <seconds>\n",
+        std::fprintf(stderr,
+                     "usage: %s <first IPv4 address> <count> <delay µs>[,<delay µs>...] "
+                     "<seconds>\n",
                      argv[0]);
         return 2;
     }
     auto first = first_address(argv[1]);
     auto count = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-    auto delay = microseconds(std::strtoll(argv[3], nullptr, 10));
+    std::vector<nanoseconds> delays;
+    for (const char* at = argv[3];;) {
+        char* end = nullptr;
+        delays.push_back(microseconds(std::strtoll(at, &end, 10)));
+        if (end == at || (*end != ',' && *end != '\0')) {
+            std::fprintf(stderr, "delays: microseconds separated by commas, not %s\n", argv[3]);
+            return 2;
+        }
+        if (*end == '\0')
+            break;
+        at = end + 1;
+    }
     auto length = seconds(std::strtoll(argv[4], nullptr, 10));
     // A stop ends the run early but still prints its figures.
     struct sigaction on_stop {};
@@ -345,7 +366,7 @@ int main(int argc, char** argv) {
     for (int which : {SIGTERM, SIGINT, SIGUSR1})
         sigaddset(&signals, which);
     ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    responder r(first, count, delay);
+    responder r(first, count, std::move(delays));
     ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     r.run(length);
     auto& f = r.result();
