@@ -307,7 +307,10 @@ def compare_fine(recorded, chosen, hosts):
     """The figures of a run at microsecond resolution over `hosts`: the means of the two sides
     and how far their shares of the buckets up to 5 ms agree."""
     d = {k: sum(recorded[h][k] for h in hosts) for k in FIELDS}
-    truths = [(reply - sent) * 1000 for h in hosts for sent, reply in chosen[h]]
+    # The capture's stamps are whole microseconds, but as seconds since 1970 in a double each
+    # carries up to a quarter of a microsecond of rounding: back to whole microseconds, so that
+    # a round trip of exactly 125 µs stays in the bucket of 0.125.
+    truths = [round((reply - sent) * 1e6) / 1000 for h in hosts for sent, reply in chosen[h]]
     timeouts = d["count"] - d["4000"]
     replies = d["4000"]
     if not replies or not truths:
