@@ -10,8 +10,8 @@ namespace telvanor::ping {
 
 // Logs one echo's outcome at trace level and records it in the host's series of
 // PING_HISTOGRAM: a reply as its milliseconds at the host's resolution (whole, or with three
-// decimals), no reply as 5000. An echo error is thrown
-// as "Couldn't ping {address}" over the echo's error, and nothing is recorded.
+// decimals), no reply as 5000. An echo error is thrown as "Couldn't ping {address}" over the
+// echo's error, and nothing is recorded.
 void record_outcome(const echo::outcome& outcome, const host_record& host);
 
 // Awaits the echo, then records its outcome as above: a task of its own, started by the call,

@@ -8,11 +8,11 @@
 
 namespace telvanor::ping {
 
-// One host as its outcomes are logged and recorded: its address text, label map and the
-// resolution its round trips are recorded at, made once
-// by its loop and shared, read-only, by every outcome task of the host, so that a tick copies
-// neither. The host's series in PING_HISTOGRAM is looked up by the first outcome recorded and
-// remembered; until then neither the series nor the family exists.
+// One host as its outcomes are logged and recorded: its address text, its label map and the
+// resolution its round trips are recorded at, made once by its loop and shared, read-only, by
+// every outcome task of the host, so that a tick copies none of them. The host's series in
+// PING_HISTOGRAM is looked up by the first outcome recorded and remembered; until then neither the
+// series nor the family exists.
 class host_record {
 public:
     host_record(std::string address, config::label_map labels,

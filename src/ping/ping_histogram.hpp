@@ -39,7 +39,7 @@ inline constexpr registry::native_layout rtt_native_layout{3, 0.5, no_reply_mill
 
 // The same buckets for round trips recorded with microsecond precision: their zero bucket takes
 // half a microsecond, as the whole-millisecond one takes half a millisecond, so only a round
-// trip recorded as 0 counts in it, and every piece of a bucket may hold values. About 180
+// trip recorded as 0 counts in it, and every piece of a bucket may hold values. About 190
 // buckets reach from there to 5000 ms.
 inline constexpr registry::native_layout rtt_native_layout_microseconds{
     3, 0.0005, no_reply_milliseconds, false};

@@ -22,8 +22,8 @@ namespace {
 // One loop per host, started on `pinger` in the order of the hosts table, each reporting its
 // end under its start index; each loop gets its own copy of its labels, and all of them share
 // one pinging_thread (they write their requests together and wake on shared timers) and the
-// configuration's resolution. Throws the
-// parser's error for an interval that does not parse; the loops started before it run on.
+// configuration's resolution. Throws the parser's error for an interval that does not parse;
+// the loops started before it run on.
 void start_loops(const config::Config& config, const echo::client& client,
                  const asio::any_io_executor& pinger, const std::shared_ptr<loop_ends>& ends) {
     const auto thread = pinging_thread::on(pinger);
