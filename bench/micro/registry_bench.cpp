@@ -72,7 +72,8 @@ void gather_encode(benchmark::State& state, bool native, format f) {
         const std::uint64_t before = telvanor::bench::allocations.load(),
                             bytes_before = telvanor::bench::allocated_bytes.load();
         std::string body = telvanor::metrics::take_body_buffer();
-        encode(f, r, body, telvanor::metrics::reserve_large);
+        encode(f, telvanor::exposition::histogram_layouts::both, r, body,
+               telvanor::metrics::reserve_large);
         benchmark::DoNotOptimize(body.data());
         counted += telvanor::bench::allocations.load() - before;
         bytes += telvanor::bench::allocated_bytes.load() - bytes_before;

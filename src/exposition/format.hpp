@@ -13,6 +13,13 @@ namespace telvanor::exposition {
 // (metrics/exposition_choice).
 enum class format { text, protobuf };
 
+// Which layouts a histogram that keeps exponential buckets is sent in, in protobuf: both its
+// classic and its exponential buckets, or the exponential ones alone (with sum and count),
+// for a scraper that keeps only the native histogram and would decode the classic buckets
+// just to drop them. A histogram without exponential buckets always keeps its classic ones,
+// and the text, which has no native histograms, always carries the classic buckets.
+enum class histogram_layouts { both, native_only };
+
 // The Prometheus text exposition format, version 0.0.4.
 inline constexpr std::string_view text_content_type = "text/plain; version=0.0.4";
 // Length-delimited io.prometheus.client.MetricFamily messages.
@@ -25,11 +32,13 @@ std::string_view content_type(format f) noexcept;
 // Makes room for `bytes` more in `body` before anything is appended to it.
 using make_room = void (*)(std::string& body, std::size_t bytes);
 
-// Appends every family `source` holds to `out` in format `f`, ascending by name. The text is
+// Appends every family `source` holds to `out` in format `f`, ascending by name, its
+// histograms in `layouts` when `f` is protobuf. The text is
 // written from a snapshot, whose size is bounded beforehand: `room` makes that much room
 // first, so the caller decides where the body lives. Protobuf is written while the registry
 // is gathered, each series as it is collected, and `out` grows as it goes. Throws
 // telvanor::error for a family without series or name, or of the untyped kind.
-void encode(format f, const registry::registry& source, std::string& out, make_room room);
+void encode(format f, histogram_layouts layouts, const registry::registry& source, std::string& out,
+            make_room room);
 
 } // namespace telvanor::exposition

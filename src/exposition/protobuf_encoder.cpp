@@ -202,6 +202,7 @@ struct series_sizes {
 struct family_context {
     const metric_family& family;
     const std::string& bound_fields;
+    bool classic_buckets; // whether its histograms carry their classic buckets
 };
 
 // One Metric field. Run with wire_size first, which fills `sizes`, then with wire_writer,
@@ -223,10 +224,13 @@ void put_series(Out& out, const family_context& at, const metric_sample& sample,
         metric.measured_message(field::metric_histogram, sizes.histogram, [&](Out& histogram) {
             histogram.varint_field(field::sample_count, data.count);
             histogram.double_field(field::sample_sum, data.sum);
-            const auto counts = classic_counts(family, data);
-            histogram.piece(
-                [&] { return classic_buckets_size(counts); },
-                [&](char* p) { return write_classic_buckets(p, counts, at.bound_fields.data()); });
+            if (at.classic_buckets) {
+                const auto counts = classic_counts(family, data);
+                histogram.piece([&] { return classic_buckets_size(counts); },
+                                [&](char* p) {
+                                    return write_classic_buckets(p, counts, at.bound_fields.data());
+                                });
+            }
             if (family.native)
                 put_exponential_buckets(histogram, *family.native, data, sizes.deltas);
         });
@@ -243,7 +247,8 @@ template <class Out> void put_family_head(Out& out, const metric_family& family)
 
 } // namespace
 
-protobuf_writer::protobuf_writer(std::string& out) noexcept : out_(out) {}
+protobuf_writer::protobuf_writer(std::string& out, histogram_layouts layouts) noexcept
+    : out_(out), layouts_(layouts) {}
 
 void protobuf_writer::family(const metric_family& description, std::size_t series) {
     finish();
@@ -269,7 +274,8 @@ void protobuf_writer::family(const metric_family& description, std::size_t serie
 
 // Each series is sized and written at once, while its buckets and labels are at hand.
 void protobuf_writer::series(const metric_sample& sample) {
-    const family_context at{family_, bound_fields_};
+    const family_context at{family_, bound_fields_,
+                            !family_.native || layouts_ == histogram_layouts::both};
     series_sizes sizes;
     wire_size size;
     put_series(size, at, sample, sizes);

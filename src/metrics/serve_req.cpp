@@ -5,6 +5,7 @@
 #include "http/accept_encoding.hpp"
 #include "metrics/exposition_choice.hpp"
 #include "metrics/gzip.hpp"
+#include "metrics/histogram_choice.hpp"
 #include "metrics/response_builder.hpp"
 #include "metrics/scrape_body.hpp"
 
@@ -46,12 +47,13 @@ std::string_view target_path(std::string_view target) {
 // destructor). The gauge keeps the length of the encoded body, compressed or not. Only a
 // protobuf answer says that it varies with Accept: the text is every client's answer unless
 // it asks for protobuf, so its headers are those of a server that reads no Accept.
-http::response scrape(self_metrics& metrics, bool compressed, exposition::format format) {
+http::response scrape(self_metrics& metrics, bool compressed, exposition::format format,
+                      exposition::histogram_layouts layouts) {
     metrics.requests().inc();
     const std::string_view handler[] = {"all"};
     auto timer = metrics.request_seconds().with_labels(handler).start_timer();
     std::string body = take_body_buffer();
-    exposition::encode(format, metrics.registry(), body, reserve_large);
+    exposition::encode(format, layouts, metrics.registry(), body, reserve_large);
     metrics.body_size().set(static_cast<double>(body.size()));
     std::vector<std::pair<std::string, std::string>> headers{
         {"Content-Type", std::string(exposition::content_type(format))}};
@@ -94,7 +96,7 @@ http::response serve_req_with(const http::request& request, self_metrics& metric
     const std::string_view path = target_path(request.target);
     if (path == "/metrics") {
         return scrape(metrics, http::accepts_gzip(request.accept_encoding),
-                      choose_exposition(request.accept));
+                      choose_exposition(request.accept), choose_histograms(request.target));
     }
     if (path == "/health") {
         return empty(200, "Couldn't build health check response");

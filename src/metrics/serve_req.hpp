@@ -7,7 +7,9 @@ namespace telvanor::metrics {
 
 // Answers one request of the metrics endpoint by the path of its target: "/metrics" scrapes
 // the default registry, in protobuf when the request's Accept prefers it and in text
-// otherwise, gzip-compressed when the request's Accept-Encoding allows it,
+// otherwise (a protobuf body without classic buckets where histograms have native ones when
+// the query asks for histograms=native: choose_histograms; the query changes nothing else),
+// gzip-compressed when the request's Accept-Encoding allows it,
 // "/health" answers an empty 200, anything else an empty 404. Never waits. Throws
 // telvanor::error when a response cannot be built.
 http::response serve_req(const http::request& request);

@@ -124,6 +124,41 @@ TEST_F(ProtobufBody, DecoderCatchesABodyOfOtherValues) {
         << verdict.report;
 }
 
+// Native-only: the ping histogram's series (one of them without an observation) lose their
+// classic buckets and keep their native buckets, zero bucket, sum and count; the request
+// duration histogram, which has no native buckets, keeps its classic ones, and the counter and
+// the gauge are untouched. The decoder must also see classic buckets where they are left in.
+TEST_F(ProtobufBody, NativeOnlyDropsOnlyTheClassicBucketsOfNativeHistograms) {
+    const registry::snapshot families = registry_.gather();
+    std::string both, native_only;
+    test::encode_protobuf(families, both);
+    test::encode_protobuf(families, native_only, histogram_layouts::native_only);
+    const auto verdict = test::check_native_only_with_decoder(native_only, both);
+    EXPECT_TRUE(verdict.agrees) << verdict.report;
+    EXPECT_NE(verdict.report.find("4 families, 4 native histograms compared; 0 differ"),
+              std::string::npos)
+        << verdict.report;
+    EXPECT_LT(native_only.size(), both.size());
+
+    const auto unchanged = test::check_native_only_with_decoder(both, both);
+    EXPECT_FALSE(unchanged.agrees) << unchanged.report;
+    EXPECT_NE(unchanged.report.find("ping_rtt_milliseconds[0] classic buckets: native-only 38"),
+              std::string::npos)
+        << unchanged.report;
+}
+
+// A family without exponential buckets is written byte for byte alike in either layout.
+TEST(ProtobufEncoder, NativeOnlyLeavesFamiliesWithoutNativeBucketsAlone) {
+    registry::registry r;
+    r.register_histogram("classic", "help", {1, 10}, {"a"}).with_labels({"x"}).observe(3);
+    r.register_counter("c", "", {}).inc();
+    const registry::snapshot families = r.gather();
+    std::string both, native_only;
+    test::encode_protobuf(families, both);
+    test::encode_protobuf(families, native_only, histogram_layouts::native_only);
+    EXPECT_EQ(native_only, both);
+}
+
 // A body is appended to what the buffer holds, one length-delimited message per family.
 TEST_F(ProtobufBody, IsAppendedAsOneFramedMessagePerFamily) {
     const registry::snapshot families = registry_.gather();

@@ -2,6 +2,7 @@
 #include "support/gunzip.hpp"
 #include "support/local_server.hpp"
 #include "support/process.hpp"
+#include "support/protobuf_snapshot.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -130,6 +131,52 @@ TEST_F(ScrapeWire, GzipBodiesDecompressToTheText) {
         const std::string& expected = c.decompresses ? text : built.body.text();
         EXPECT_TRUE(received == expected) << c.args.front() << ": received " << received.size()
                                           << " bytes of " << expected.size();
+    }
+}
+
+// curl over HTTP/1.1 and HTTP/2, plain and gzip, asking for protobuf with and without
+// histograms=native: each receives the body the handler built, whose last family, a histogram
+// with native buckets that no scrape changes, is written in the layouts the query asked for.
+TEST_F(ScrapeWire, TheQueryChoosesTheHistogramLayoutsOverBothProtocols) {
+    auto& native =
+        registry_.register_histogram("ping_rtt_native_milliseconds", "Round trips", {1, 10, 100},
+                                     {"target"}, registry::native_layout{3, 0.5, 5000});
+    for (int i = 0; i < 50; ++i)
+        native.with_labels({"10.1.0." + std::to_string(i)}).observe(i * 3);
+    const registry::snapshot families = registry_.gather();
+    const registry::snapshot native_family{families.back()};
+    ASSERT_EQ(native_family[0].name, "ping_rtt_native_milliseconds");
+    const std::string accept = "Accept: application/vnd.google.protobuf;"
+                               "proto=io.prometheus.client.MetricFamily;encoding=delimited";
+    const struct {
+        const char* query;
+        exposition::histogram_layouts layouts;
+    } queries[] = {
+        {"", exposition::histogram_layouts::both},
+        {"?histograms=native", exposition::histogram_layouts::native_only},
+        {"?histograms=classic", exposition::histogram_layouts::both},
+        {"?job=telvanor&histograms=native", exposition::histogram_layouts::native_only},
+    };
+    for (const char* protocol : {"--http1.1", "--http2-prior-knowledge"}) {
+        for (const bool gzip : {false, true}) {
+            for (const auto& q : queries) {
+                std::vector<std::string> args{"curl", "-s", "-S", protocol, "-H", accept};
+                if (gzip)
+                    args.insert(args.end(), {"-H", "Accept-Encoding: gzip"});
+                args.push_back(url(std::string("/metrics") + q.query));
+                const std::string received = fetch(args);
+                const http::response built = last_served();
+                SCOPED_TRACE(std::string(protocol) + (gzip ? " gzip " : " ") + q.query);
+                EXPECT_EQ(header(built, "Content-Encoding"),
+                          gzip ? std::optional<std::string>("gzip") : std::nullopt);
+                EXPECT_TRUE(received == built.body.text())
+                    << "received " << received.size() << " bytes of " << built.body.size();
+                std::string expected_tail;
+                test::encode_protobuf(native_family, expected_tail, q.layouts);
+                const std::string body = gzip ? test::gunzip(built.body.text()) : built.body.text();
+                EXPECT_TRUE(body.ends_with(expected_tail));
+            }
+        }
     }
 }
 

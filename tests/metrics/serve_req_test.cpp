@@ -283,5 +283,74 @@ TEST_F(ServeReq, AnswersInProtobufWhenAcceptPrefersIt) {
     }
 }
 
+// Accept decides the format, the query only whether a protobuf body keeps the classic buckets
+// of the histograms that have native ones; the headers are those of the format alone.
+TEST_F(ServeReq, QueryAsksForNativeOnlyHistogramsInProtobufAlone) {
+    auto& ping =
+        registry_.register_histogram("ping_rtt_milliseconds", "The ping round trip time", {1, 2, 5},
+                                     {"target"}, registry::native_layout{3, 0.5, 5000});
+    for (int i = 0; i < 20; ++i)
+        ping.with_labels({"10.0.0." + std::to_string(i)}).observe(i % 7);
+    registry::snapshot families = registry_.gather();
+    const registry::snapshot ping_family{families.back()};
+    std::string both_tail, native_tail;
+    test::encode_protobuf(ping_family, both_tail);
+    test::encode_protobuf(ping_family, native_tail, exposition::histogram_layouts::native_only);
+
+    enum class body { text, both, native_only };
+    const char* const text_accept = "text/plain;version=0.0.4";
+    const char* const protobuf_accept =
+        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+        "encoding=delimited";
+    const char* const text_preferred =
+        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+        "encoding=delimited;q=0.5,text/plain";
+    const struct {
+        const char* accept;
+        const char* query;
+        body gets;
+    } cases[] = {
+        {text_accept, "", body::text},
+        {text_accept, "?histograms=native", body::text},
+        {text_accept, "?histograms=classic", body::text},
+        {text_accept, "?job=a&module=b", body::text},
+        {text_accept, "?histograms=native%", body::text},
+        {protobuf_accept, "", body::both},
+        {protobuf_accept, "?histograms=native", body::native_only},
+        {protobuf_accept, "?histograms=classic", body::both},
+        {protobuf_accept, "?job=a&module=b", body::both},
+        {protobuf_accept, "?histograms=native%", body::both},
+        {prometheus_native_accept, "", body::both},
+        {prometheus_native_accept, "?histograms=native", body::native_only},
+        {prometheus_native_accept, "?job=a&histograms=native", body::native_only},
+        {prometheus_native_accept, "?histograms=classic", body::both},
+        {prometheus_native_accept, "?histograms=native&histograms=classic", body::both},
+        {prometheus_native_accept, "?histograms=%zz", body::both},
+        {text_preferred, "?histograms=native", body::text},
+    };
+    for (const auto& c : cases) {
+        const std::string target = std::string("/metrics") + c.query;
+        const http::response r = serve(target, "GET", "", c.accept);
+        const http::response without_query = serve("/metrics", "GET", "", c.accept);
+        SCOPED_TRACE(std::string(c.accept) + " " + target);
+        EXPECT_EQ(r.status, 200u);
+        EXPECT_EQ(r.headers, without_query.headers);
+        const std::string& text = r.body.text();
+        switch (c.gets) {
+        case body::text:
+            EXPECT_TRUE(text.starts_with("# HELP http_request_duration_seconds "));
+            EXPECT_NE(text.find("ping_rtt_milliseconds_bucket{target=\"10.0.0.9\",le=\"5\"} 1\n"),
+                      std::string::npos);
+            break;
+        case body::both:
+            EXPECT_TRUE(text.ends_with(both_tail));
+            break;
+        case body::native_only:
+            EXPECT_TRUE(text.ends_with(native_tail));
+            break;
+        }
+    }
+}
+
 } // namespace
 } // namespace telvanor::metrics

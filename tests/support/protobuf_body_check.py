@@ -6,6 +6,9 @@ series are given, its exponential buckets are checked against them too.
 
 Usage: protobuf_body_check.py PROTOBUF_BODY TEXT_BODY OBSERVATIONS
 OBSERVATIONS: one line per series, "family<TAB>series position<TAB>values separated by spaces".
+   or: protobuf_body_check.py --native-only NATIVE_ONLY_BODY BOTH_LAYOUTS_BODY
+compares two protobuf bodies of the same gathering: the first must hold no classic bucket in a
+histogram that has native buckets, and otherwise every field of the second.
 Exits 0 when everything agrees; otherwise prints what differs and exits 1."""
 
 import math
@@ -191,7 +194,58 @@ def check_native(where, h, values, layout, differ):
         differ(f"{where} native buckets", buckets, expected)
 
 
+def is_native(h):
+    return h.HasField("schema") or h.HasField("zero_threshold") or len(h.positive_span) > 0
+
+
+def compare_layouts(native_families, both_families, problems):
+    def differ(what, got, want):
+        if got != want:
+            problems.append(f"{what}: native-only {got!r}, both layouts {want!r}")
+
+    differ("families", [f.name for f in native_families], [f.name for f in both_families])
+    for nf, bf in zip(native_families, both_families):
+        differ(f"{nf.name} series", len(nf.metric), len(bf.metric))
+        expected = type(bf)()
+        expected.CopyFrom(bf)
+        for position, (nm, em) in enumerate(zip(nf.metric, expected.metric)):
+            where = f"{nf.name}[{position}]"
+            if nf.type != 4 or not is_native(em.histogram):
+                continue
+            n, b = nm.histogram, em.histogram
+            differ(f"{where} classic buckets", len(n.bucket), 0)
+            differ(f"{where} schema", n.schema, b.schema)
+            differ(f"{where} zero threshold", n.zero_threshold, b.zero_threshold)
+            differ(f"{where} zero count", n.zero_count, b.zero_count)
+            differ(f"{where} native buckets", decoded_native(n), decoded_native(b))
+            differ(f"{where} sum", n.sample_sum, b.sample_sum)
+            differ(f"{where} count", n.sample_count, b.sample_count)
+            b.ClearField("bucket")
+        # Whatever the fields above leave out (labels, help, other families) must be equal.
+        if nf != expected:
+            problems.append(f"{nf.name}: the messages differ beyond the classic buckets")
+
+
+def main_native_only(native_path, both_path):
+    messages = compiled_messages()
+    with open(native_path, "rb") as f:
+        native_families = decode_delimited(f.read(), messages)
+    with open(both_path, "rb") as f:
+        both_families = decode_delimited(f.read(), messages)
+    problems = []
+    compare_layouts(native_families, both_families, problems)
+    for p in problems:
+        print(p)
+    native = sum(1 for f in native_families for m in f.metric
+                 if f.type == 4 and is_native(m.histogram))
+    print(f"{len(native_families)} families, {native} native histograms compared; "
+          f"{len(problems)} differ")
+    return 1 if problems else 0
+
+
 def main():
+    if sys.argv[1] == "--native-only":
+        return main_native_only(sys.argv[2], sys.argv[3])
     proto_path, text_path, observations_path = sys.argv[1:4]
     messages = compiled_messages()
     with open(proto_path, "rb") as f:

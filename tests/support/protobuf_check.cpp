@@ -30,4 +30,19 @@ decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::
     return verdict;
 }
 
+decoder_verdict check_native_only_with_decoder(const std::string& native_only_body,
+                                               const std::string& both_layouts_body) {
+    const temp_file native(native_only_body, "native.pb");
+    const temp_file both(both_layouts_body, "both.pb");
+    child_process decoder(
+        {"/usr/bin/python3",
+         std::string(TELVANOR_SOURCE_DIR) + "/tests/support/protobuf_body_check.py",
+         "--native-only", native.path(), both.path()});
+    const auto status = decoder.wait_for(std::chrono::seconds(60));
+    decoder_verdict verdict;
+    verdict.report = decoder.out() + decoder.err();
+    verdict.agrees = status == 0;
+    return verdict;
+}
+
 } // namespace telvanor::test

@@ -19,4 +19,10 @@ decoder_verdict check_with_decoder(const std::string& protobuf_body, const std::
                                    const registry::snapshot& families,
                                    const std::string& observations);
 
+// What the same decoder says of a native-only protobuf body against a body of both layouts of
+// the same gathering: no classic bucket where a histogram has native ones, the same native
+// buckets, zero bucket, sum and count, and every other field alike.
+decoder_verdict check_native_only_with_decoder(const std::string& native_only_body,
+                                               const std::string& both_layouts_body);
+
 } // namespace telvanor::test
