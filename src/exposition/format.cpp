@@ -16,9 +16,8 @@ void encode(format f, histogram_layouts layouts, const registry::registry& sourc
         source.gather(writer);
         writer.finish();
     } else {
-        const registry::snapshot snapshot = source.gather();
-        room(out, encoded_text_bound(snapshot));
-        encode_text(snapshot, out);
+        text_writer writer(out, room);
+        source.gather(writer);
     }
 }
 

@@ -29,15 +29,15 @@ inline constexpr std::string_view protobuf_content_type =
 
 std::string_view content_type(format f) noexcept;
 
-// Makes room for `bytes` more in `body` before anything is appended to it.
-using make_room = void (*)(std::string& body, std::size_t bytes);
+// Makes room for `capacity` characters in all in `body`, keeping what it holds.
+using make_room = void (*)(std::string& body, std::size_t capacity);
 
 // Appends every family `source` holds to `out` in format `f`, ascending by name, its
-// histograms in `layouts` when `f` is protobuf. The text is
-// written from a snapshot, whose size is bounded beforehand: `room` makes that much room
-// first, so the caller decides where the body lives. Protobuf is written while the registry
-// is gathered, each series as it is collected, and `out` grows as it goes. Throws
-// telvanor::error for a family without series or name, or of the untyped kind.
+// histograms in `layouts` when `f` is protobuf. Both formats are written while the registry
+// is gathered, each series as it is collected, with no snapshot of them all. The text makes
+// its room with `room`, so the caller decides where the body lives; protobuf grows `out` as
+// it goes. Throws telvanor::error for a family without series or name, or of the untyped
+// kind.
 void encode(format f, histogram_layouts layouts, const registry::registry& source, std::string& out,
             make_room room);
 

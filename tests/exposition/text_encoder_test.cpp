@@ -132,5 +132,72 @@ TEST(TextEncoder, BodyPassesPromtool) {
     EXPECT_EQ(test::promtool_check("x{a=\"1\" 2\n").status, 1);
 }
 
+// Room made by the writer: each call's capacity, in order.
+std::vector<std::size_t> room_calls;
+void counted_reserve(std::string& body, std::size_t capacity) {
+    room_calls.push_back(capacity);
+    body.reserve(capacity);
+}
+
+// Written while gathered, the text is the snapshot's byte for byte (labels that need escaping,
+// every kind, a family that comes after a large one), and the body grows in one step for a
+// family's series into an empty buffer, and not at all into one with the room of an earlier
+// body.
+TEST(TextWriter, WritesTheSnapshotsTextGrowingOncePerFamily) {
+    registry::registry r;
+    r.register_counter("a_total", "Help \\ and\nlines", {{"k", "v\"q"}}).inc();
+    auto& h = r.register_histogram("m_rtt", "Round trips", {0.5, 1, 10, 4000}, {"target", "team"},
+                                   native_layout{3, 0.5, 5000});
+    for (int i = 0; i < 3000; ++i)
+        h.with_labels({"10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
+                       i % 3 ? "net\"ops" : "edge\nfra"})
+            .observe(i % 4001);
+    r.register_gauge("z_size", "", {}).set(-1.5);
+    std::string expected;
+    encode_text(r.gather(), expected);
+    ASSERT_GT(expected.size(), 1'000'000u);
+
+    room_calls.clear();
+    std::string written;
+    text_writer writer(written, counted_reserve);
+    r.gather(writer);
+    EXPECT_TRUE(written == expected) << written.size() << " bytes of " << expected.size();
+    // Once for the first family, once for all the histogram's series; the gauge after them
+    // fits in the room made.
+    EXPECT_EQ(room_calls.size(), 2u);
+    EXPECT_GE(written.capacity(), written.size());
+
+    room_calls.clear();
+    std::string again;
+    again.reserve(written.capacity());
+    const char* const buffer = again.data();
+    text_writer second(again, counted_reserve);
+    r.gather(second);
+    EXPECT_TRUE(again == expected);
+    EXPECT_TRUE(room_calls.empty()) << room_calls.size() << " calls";
+    EXPECT_EQ(again.data(), buffer); // written into the room it had, never moved
+}
+
+// A family the text cannot carry is refused as encode_text refuses it, after the families
+// before it.
+TEST(TextWriter, RefusesWhatEncodeTextRefuses) {
+    registry::registry r;
+    r.register_counter("a_total", "", {}).inc();
+    r.register_histogram("b", "", {1}, {}); // no series: not gathered
+    std::string body;
+    text_writer writer(body, counted_reserve);
+    r.gather(writer);
+    EXPECT_EQ(body, "# TYPE a_total counter\na_total 1\n");
+    registry::metric_family untyped{"u", "", registry::metric_type::untyped, {}, {}};
+    std::string message;
+    try {
+        writer.family(untyped, 1);
+    } catch (const error& e) {
+        message = e.what();
+    }
+    EXPECT_NE(message.find("untyped"), std::string::npos) << message;
+    EXPECT_EQ(body, "# TYPE a_total counter\na_total 1\n");
+}
+
 } // namespace
 } // namespace telvanor::exposition
