@@ -13,17 +13,23 @@ from benchlib import daemon
 BINARY = "/usr/bin/prometheus"
 
 
-def write_config(folder, scrape_every, targets, rules=None, job="telvanor"):
+def write_config(folder, scrape_every, targets, rules=None, job="telvanor", params=None):
     """The folder's prometheus.yml: one job scraping `targets` (host:port) every
-    `scrape_every` seconds, and the rules file `rules`, if any, evaluated as often unless a
-    group has an interval of its own."""
+    `scrape_every` seconds, with the query parameters `params` ({name: [values]}) if any, and
+    the rules file `rules`, if any, evaluated as often unless a group has an interval of its
+    own."""
     path = os.path.join(folder, "prometheus.yml")
     with open(path, "w") as f:
         f.write(f"global:\n  scrape_interval: {scrape_every}s\n"
                 f"  evaluation_interval: {scrape_every}s\n  scrape_timeout: {scrape_every}s\n")
         if rules:
             f.write(f"rule_files:\n  - '{rules}'\n")
-        f.write(f"scrape_configs:\n  - job_name: {job}\n    static_configs:\n"
+        f.write(f"scrape_configs:\n  - job_name: {job}\n")
+        if params:
+            f.write("    params:\n")
+            for name, values in params.items():
+                f.write(f"      {name}: [{', '.join(values)}]\n")
+        f.write(f"    static_configs:\n"
                 f"      - targets: [{', '.join(repr(t) for t in targets)}]\n")
     return path
 

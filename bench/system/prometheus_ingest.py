@@ -15,6 +15,9 @@ every group's evaluations fall in the window as often as they come. The cases:
   classic-none     classic buckets, no rules
   native           --enable-feature=native-histograms, packaging/telvanor-native-rules.yml
   native-none      --enable-feature=native-histograms, no rules
+  native-only      --enable-feature=native-histograms, packaging/telvanor-native-rules.yml,
+                   scraped with params histograms=native: the protobuf bodies leave out the
+                   classic buckets
   classic-variant  classic buckets, the rules file given with --variant (to compare a draft)
   native-variant   native histograms, the rules file given with --native-variant
 
@@ -34,7 +37,7 @@ Figures per case, over the window:
              from its http_request_duration_seconds over the window
 
 Usage (root): bench/system/prometheus_ingest.py [--build DIR] [--hosts 10000] [--minutes 5]
-              [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none]
+              [--warmup 2] [--cases classic-old,classic-new,classic-none,native,native-none,native-only]
               [--variant RULES.yml] [--native-variant RULES.yml] [--daemon-cpus 6-11]
               [--gogc 200] [--profile SECONDS]
 With --profile, each case's Prometheus is also asked for a CPU profile of that many seconds at
@@ -71,7 +74,10 @@ CASES = {
     "classic-none": (None, False),
     "native": ("packaging/telvanor-native-rules.yml", True),
     "native-none": (None, True),
+    "native-only": ("packaging/telvanor-native-rules.yml", True),
 }
+# Cases whose scrapes carry query parameters.
+PARAMS = {"native-only": {"histograms": ["native"]}}
 
 
 def rules_file(directory, source):
@@ -125,7 +131,8 @@ def run_case(args, directory, name, daemon_port, daemon_pid):
     folder = os.path.join(directory, name)
     os.makedirs(folder)
     prometheus.write_config(folder, SCRAPE_EVERY, [f"127.0.0.1:{daemon_port}"],
-                            rules_file(folder, source) if source else None)
+                            rules_file(folder, source) if source else None,
+                            params=PARAMS.get(name))
     log = open(os.path.join(folder, "prometheus.log"), "w")
     proc, port = prometheus.start(folder, native, log, args.gogc)
     try:
