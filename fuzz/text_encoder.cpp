@@ -1,7 +1,8 @@
 // The text encoder: families with arbitrary help texts, label values (any bytes) and numbers
 // -> a body. Read back by a parser of the target's own, the body must give every text and
 // number back, line by line, and the label text of a series must decode and order as its
-// values do.
+// values do. Written series by series as a gather hands them over (text_writer, into an empty
+// buffer that grows as it goes), the body must be the same bytes.
 
 #include "exposition/text_encoder.hpp"
 
@@ -290,6 +291,16 @@ int fuzz_text_encoder(const std::uint8_t* data, std::size_t size) {
     FUZZ_CHECK(lines.done());
     if (all_utf8(input))
         FUZZ_CHECK(telvanor::config::is_valid_utf8(body));
+
+    std::string written;
+    exposition::text_writer writer(
+        written, [](std::string& out, std::size_t capacity) { out.reserve(capacity); });
+    for (const auto& family : input.families) {
+        writer.family(family, family.metrics.size());
+        for (const auto& sample : family.metrics)
+            writer.series(sample);
+    }
+    FUZZ_CHECK(written == body);
     return 0;
 }
 
