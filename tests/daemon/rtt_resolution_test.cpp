@@ -27,15 +27,18 @@ std::string config(unsigned short port, const std::string& resolution_line,
            "[hosts.\"" + host + "\"]\ninterval = \"50\"\n";
 }
 
+// The body of one scrape, or nothing if it failed: the daemon may not listen yet, and the
+// callers ask again until their bound.
 std::string scrape(unsigned short port) {
     std::string command =
-        "curl -sS --max-time 20 http://127.0.0.1:" + std::to_string(port) + "/metrics";
+        "curl -s --max-time 20 http://127.0.0.1:" + std::to_string(port) + "/metrics";
     std::string body;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[4096];
         while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
             body.append(buffer, n);
-        EXPECT_EQ(::pclose(pipe), 0);
+        if (::pclose(pipe) != 0)
+            body.clear();
     }
     return body;
 }
