@@ -101,8 +101,8 @@ ECHOES = (echo_series("v", "up", lambda t: t, lambda t: t)
           + echo_series("v", "stuck", lambda t: min(t, 300), lambda t: min(t, 300)))
 
 # Every fault at once, as placement_test.yml.in's case of the same name: 192.0.2.1 down, b
-# cut off, c not scraped (its last loss lingers), the path from d to 192.0.2.2 down; a
-# healthy. The fault lasts from 2m to 8m.
+# cut off, c not scraped (its loss is not recorded then), the path from d to 192.0.2.2 down;
+# a healthy. The fault lasts from 2m to 8m.
 FAULT, FINE, GONE = "0x3 1x12 0x10", "0x25", "0x3 _x12 0x10"
 PLACEMENT = (
     [loss_series("a", 1, FAULT)] + [loss_series("a", t, FINE) for t in (2, 3, 4)]
@@ -115,7 +115,11 @@ PLACEMENT = (
     # The vantages' record of their targets, which vmalert keeps while c is not scraped.
     + [(series("vantage:ping_targets:count", {"job": "telvanor", "instance": f"{v}:9898",
                                               "vantage": v, "team": "network"}),
-        steps("4x25")) for v in "abcd"])
+        steps("4x25")) for v in "abcd"]
+    # The cut-off vantage's record, as vmalert writes it back for the alerts to read: b lost
+    # all of its targets while the fault lasts.
+    + [(series("vantage:ping_cut_off:ratio_rate1m", {"job": "telvanor", "instance": "b:9898"}),
+        steps("_x3 1x12 _x10"))])
 
 # (rule, minutes after the start, label names to compare, expected [(label values, value)])
 ECHO_CASES = [
@@ -127,6 +131,8 @@ ECHO_CASES = [
     ("TelvanorTargetNotPinged", 12, ("target",), [(("stuck",), 0)]),
 ]
 PLACEMENT_CASES = [
+    ("vantage:ping_cut_off:ratio_rate1m", 5, ("instance",), [(("b:9898",), 1)]),
+    ("vantage:ping_cut_off:ratio_rate1m", 10, ("instance",), []),
     ("TelvanorTargetDown", 5, ("target",), [(("192.0.2.1",), 1)]),
     ("TelvanorVantageCutOff/unreachable", 5, ("instance",), [(("b:9898",), 4)]),
     ("TelvanorVantageCutOff/not scraped", 5, ("instance",), [(("c:9898",), 4)]),
@@ -161,8 +167,10 @@ def placement_lines(start_s):
     return lines
 
 
-def query(base, expr, at_s):
+def query(base, expr, at_s, step=None):
     params = {"query": expr, "time": str(at_s), "nocache": "1"}
+    if step:
+        params["step"] = step
     try:
         with urllib.request.urlopen(base + "/api/v1/query?" + urllib.parse.urlencode(params),
                                     timeout=30) as answer:
@@ -184,13 +192,13 @@ def wait_until_ready(base, process, limit_s=60):
     return False
 
 
-def check(base, rules, cases, start_s, failures):
+def check(base, rules, cases, start_s, failures, step=None):
     for rule, minute, names, expected in cases:
         if rule not in rules:
             failures.append(f"no rule {rule}")
             continue
         got = sorted((tuple(r["metric"].get(n, "") for n in names), float(r["value"][1]))
-                     for r in query(base, rules[rule], start_s + minute * 60))
+                     for r in query(base, rules[rule], start_s + minute * 60, step))
         if [labels for labels, _ in got] != sorted(labels for labels, _ in expected) or any(
                 abs(value - dict(expected)[labels]) > 1e-9 for labels, value in got):
             failures.append(f"{rule} at {minute}m: got {got}, expected {sorted(expected)}")
@@ -224,7 +232,10 @@ def main():
                     break
                 time.sleep(0.1)
             check(base, rules, ECHO_CASES, echo_start_s, failures)
-            check(base, rules, PLACEMENT_CASES, placement_start_s, failures)
+            # A recorded series that stops ends with a stale marker where vmalert writes it,
+            # which an import cannot write: so the placement queries look back no further
+            # than their samples' step, and a series ends where its samples do.
+            check(base, rules, PLACEMENT_CASES, placement_start_s, failures, step="30s")
         finally:
             process.terminate()
             process.wait(timeout=60)
