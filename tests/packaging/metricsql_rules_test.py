@@ -76,20 +76,20 @@ def echo_series(vantage, target, replies, echoes):
             (series("ping_rtt_milliseconds_count", labels), echoes)]
 
 
-def steps(spec):
+def steps(notation):
     """Values at 30 s steps in promtool's notation ("0x3 1x12", "_" for none)."""
     values = []
-    for part in spec.split():
+    for part in notation.split():
         value, count = part.split("x")
         values += [None if value == "_" else float(value)] * (int(count) + 1)
     return values
 
 
-def loss_series(vantage, target, spec):
+def loss_series(vantage, target, notation):
     labels = {"job": "telvanor", "instance": f"{vantage}:9898", "vantage": vantage,
               "target": f"192.0.2.{target}", "device": f"r{target}", "team": "network",
               "priority": "notice"}
-    return series(LOSS_1M, labels), steps(spec)
+    return series(LOSS_1M, labels), steps(notation)
 
 
 # Echo targets of vantage "v": "up" answers all, "lossy" 3 in 4, "down" none, "stuck" was
