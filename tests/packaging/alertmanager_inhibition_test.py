@@ -11,6 +11,7 @@ Usage: alertmanager_inhibition_test.py <alertmanager> <configuration>
 
 import datetime
 import json
+import os
 import re
 import socket
 import subprocess
@@ -19,6 +20,9 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from engine_ready import wait_until_ready  # noqa: E402
 
 
 def free_port():
@@ -82,19 +86,6 @@ def request(base, path, body=None):
     return json.loads(text) if text.strip() else None
 
 
-def wait_until_ready(base, process, limit_s=60):
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            return False
-        try:
-            urllib.request.urlopen(base + "/-/ready", timeout=2).read()
-            return True
-        except (urllib.error.URLError, ConnectionError):
-            time.sleep(0.1)
-    return False
-
-
 def key(labels):
     return tuple(sorted(labels.items()))
 
@@ -127,7 +118,7 @@ def main():
              f"--web.listen-address=127.0.0.1:{port}", "--cluster.listen-address="],
             stdout=log, stderr=subprocess.STDOUT)
         try:
-            if not wait_until_ready(base, process):
+            if not wait_until_ready(base + "/-/ready", process):
                 log.seek(0)
                 print("Alertmanager did not start:\n" + log.read(), file=sys.stderr)
                 return 1

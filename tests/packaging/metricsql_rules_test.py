@@ -12,6 +12,7 @@ Usage: metricsql_rules_test.py <victoria-metrics> <classic rules file>
 """
 
 import json
+import os
 import re
 import socket
 import subprocess
@@ -21,6 +22,9 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from engine_ready import wait_until_ready  # noqa: E402
 
 STEP_S = 15
 LOSS_1M = "target:ping_loss:ratio_rate1m"
@@ -179,19 +183,6 @@ def query(base, expr, at_s, step=None):
         raise RuntimeError(f"{expr}: {error.read().decode()}") from error
 
 
-def wait_until_ready(base, process, limit_s=60):
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            return False
-        try:
-            urllib.request.urlopen(base + "/health", timeout=2).read()
-            return True
-        except (urllib.error.URLError, ConnectionError):
-            time.sleep(0.1)
-    return False
-
-
 def check(base, rules, cases, start_s, failures, step=None):
     for rule, minute, names, expected in cases:
         if rule not in rules:
@@ -221,7 +212,7 @@ def main():
              f"-storageDataPath={work}/data", "-retentionPeriod=1"],
             stdout=log, stderr=subprocess.STDOUT)
         try:
-            if not wait_until_ready(base, process):
+            if not wait_until_ready(base + "/health", process):
                 log.seek(0)
                 print("victoria-metrics did not start:\n" + log.read(), file=sys.stderr)
                 return 1
