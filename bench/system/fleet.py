@@ -7,7 +7,7 @@ Four daemons (a Release build), each in a network namespace of its own, ping the
 another's raw sockets), every host with all six labels and the daemon's own vantage; each
 daemon is reached over a link (veth) of its own from the benchmark's namespace, where every
 engine runs, started from the shipped configurations (bench/benchlib/fleet.py) and scraping
-every 15 s. The cases, all at once:
+every 15 s. The cases, all at once unless --cases names fewer:
 
   prometheus-classic          classic buckets, packaging/telvanor-rules.yml, one Alertmanager
   prometheus-classic-bare     classic buckets, no rules
@@ -45,7 +45,7 @@ of --minutes:
              without rules), and their ratio
 
 Usage (root, on an otherwise quiet machine, under its benchmark lock if it has one):
-  bench/system/fleet.py [--build build] [--targets 10000] [--classic-vantages 1]
+  bench/system/fleet.py [--build build] [--targets 10000] [--classic-vantages 1] [--cases ...]
                         [--warmup 6] [--minutes 10] [--daemon-cpus 10-11]
                         [--engine-cpus 12-14] [--vmagent-flag NAME=VALUE]...
                         [--store-flag NAME=VALUE]...
@@ -78,6 +78,8 @@ from benchlib.netns import enter_own_network  # noqa: E402
 from benchlib.procfs import cpu_ns, status_mib  # noqa: E402
 
 SCRAPE_EVERY = 15
+CASES = ("prometheus-classic", "prometheus-classic-bare", "prometheus-native",
+         "prometheus-native-bare", "victoriametrics")
 VANTAGES = ("fra1", "ams2", "iad1", "sin1")
 LINK_PREFIX = "198.19.1."
 DAEMON_PORT = 9898
@@ -267,6 +269,18 @@ def prometheus_rule_reading(address):
             if interval.get(group)}
 
 
+def rule_reading(address):
+    """{(group, rule): last evaluation s} from the ruler's /api/v1/rules: Prometheus's
+    evaluationTime per rule. vmalert 1.79 gives no time per rule: {} there."""
+    times = {}
+    for group in fleet.api(address, "/api/v1/rules")["groups"]:
+        for k, rule in enumerate(group.get("rules") or []):
+            if "evaluationTime" in rule:
+                times[(short_group(group["name"]), f"{k + 1}. {rule.get('name')}")] = \
+                    float(rule["evaluationTime"])
+    return times
+
+
 def short_group(name):
     """A rule group's name without its file (vmalert's and Prometheus's differ there)."""
     return name.rsplit(";", 1)[-1]
@@ -334,12 +348,15 @@ def median_or_nan(values):
 
 # --- the run ---------------------------------------------------------------------------------
 
-def memory_estimate(targets, vantages, classic_vantages):
+def memory_estimate(targets, vantages, classic_vantages, cases):
     classic, every = targets * classic_vantages, targets * vantages
-    mib = (classic * (MIB_PER_TARGET["classic rules"] + MIB_PER_TARGET["classic"])
-           + every * (MIB_PER_TARGET["native rules"] + MIB_PER_TARGET["native"]
-                      + 2 * MIB_PER_TARGET["store"] + MIB_PER_TARGET["vmagent"]))
-    return mib + MIB_PER_PROCESS * (vantages + 11)
+    per_case = {"prometheus-classic": classic * MIB_PER_TARGET["classic rules"],
+                "prometheus-classic-bare": classic * MIB_PER_TARGET["classic"],
+                "prometheus-native": every * MIB_PER_TARGET["native rules"],
+                "prometheus-native-bare": every * MIB_PER_TARGET["native"],
+                "victoriametrics": every * (2 * MIB_PER_TARGET["store"]
+                                            + MIB_PER_TARGET["vmagent"])}
+    return sum(per_case[c] for c in cases) + MIB_PER_PROCESS * (vantages + 11)
 
 
 def available_mib():
@@ -391,12 +408,16 @@ def start_each_engine(folder, daemons, classic_daemons, sink, args, pieces, meas
              ("prometheus-native-bare", every, None, (NATIVE_FLAG,), len(daemons))]
     port = 9080
     for name, vantages, rules, flags, scraped in cases:
-        add(fleet.prometheus(folder / name, vantages, f"127.0.0.1:{port}",
+        port += 1
+        if name not in args.cases:
+            continue
+        add(fleet.prometheus(folder / name, vantages, f"127.0.0.1:{port - 1}",
                              alertmanagers=[PROMETHEUS_AM] if rules else [], rules=rules,
                              flags=list(flags), cpus=cpus, name=name),
             "prometheus", scraped * targets, bool(rules))
-        port += 1
 
+    if "victoriametrics" not in args.cases:
+        return
     add(fleet.victoria_metrics(folder / "victoria-metrics", STORE, cpus, flags=store_flags),
         "store", len(daemons) * targets, True)
     add(fleet.victoria_metrics(folder / "victoria-metrics-bare", BARE_STORE, cpus,
@@ -444,11 +465,13 @@ def measure(measured, args):
     failures0 = {c.pid: failure_counters(c) for c in rulers}
     iterations0 = {c.pid: vmalert_iterations(c.address) for c in rulers if c.kind == "vmalert"}
     readings = {c.pid: [] for c in rulers if c.kind == "prometheus"}
+    per_rule = {c.pid: [] for c in rulers if c.kind == "prometheus"}
     while time.monotonic() - t0 < window:
         time.sleep(min(SCRAPE_EVERY, max(0.0, window - (time.monotonic() - t0))))
         for c in rulers:
             if c.kind == "prometheus":
                 readings[c.pid].append(prometheus_rule_reading(c.address))
+                per_rule[c.pid].append(rule_reading(c.address))
     elapsed, wall1 = time.monotonic() - t0, time.time()
     for c in measured:
         c.figures["cpu"] = (cpu_ns(c.pid) - cpu0[c.pid]) / 1e9 / elapsed
@@ -466,10 +489,11 @@ def measure(measured, args):
     for c in prometheuses + stores:
         c.figures["up"] = daemons_up(c.address)
     # The vmagents' scrapes, as both wrote them to the store nothing else writes to.
-    scrapes = store_scrapes(BARE_STORE, wall0, wall1)
-    for c in measured:
-        if c.kind == "vmagent":
-            c.figures["scrapes"] = scrapes
+    if any(c.kind == "vmagent" for c in measured):
+        scrapes = store_scrapes(BARE_STORE, wall0, wall1)
+        for c in measured:
+            if c.kind == "vmagent":
+                c.figures["scrapes"] = scrapes
     for c in rulers:
         failed, missed = failure_counters(c)
         c.figures["failed"] = failed - failures0[c.pid][0]
@@ -483,6 +507,10 @@ def measure(measured, args):
                 short_group(g): (median_or_nan([last for last, _ in ran[g]]),
                                  median_or_nan([per_minute for _, per_minute in ran[g]]))
                 for g in groups}
+            rules = sorted({r for reading in per_rule[c.pid] for r in reading})
+            c.figures["per rule"] = {
+                r: median_or_nan([reading[r] for reading in per_rule[c.pid]
+                                  if reading.get(r, 0) > 0]) for r in rules}
         else:
             now, before = vmalert_iterations(c.address), iterations0[c.pid]
             c.figures["groups"] = {}
@@ -503,18 +531,30 @@ def cpu_of(measured, name):
 
 
 def verdicts(measured):
-    """Per engine: (name, ingestion cores, rules cores, ratio)."""
-    rows = []
+    """Per engine run with and without rules: (name, ingestion cores, rules cores, ratio)."""
+    rows, names = [], {c.name for c in measured}
     for engine, with_rules, bare in (("Prometheus, classic", "prometheus-classic",
                                       "prometheus-classic-bare"),
                                      ("Prometheus, native", "prometheus-native",
                                       "prometheus-native-bare")):
+        if not {with_rules, bare} <= names:
+            continue
         ingestion = cpu_of(measured, bare)
         rules = cpu_of(measured, with_rules) - ingestion
         rows.append((engine, ingestion, rules, rules / ingestion))
+    if "vmalert" not in names:
+        return rows
     ingestion = cpu_of(measured, "victoria-metrics-bare")
     rules = cpu_of(measured, "victoria-metrics") - ingestion + cpu_of(measured, "vmalert")
-    rows.append(("VictoriaMetrics (store + vmalert)", ingestion, rules, rules / ingestion))
+    rows.append(("VictoriaMetrics (store + vmalert), against the store", ingestion, rules,
+                 rules / ingestion))
+    # Prometheus's own figure covers scraping and parsing the bodies too, which vmagent does
+    # here: the vmagents write every scrape to both stores, so half of their CPU is less than
+    # what one store's intake costs them, and the ratio against it an upper bound.
+    vmagents = sum(c.figures["cpu"] for c in measured if c.kind == "vmagent")
+    intake = ingestion + vmagents / 2
+    rows.append(("VictoriaMetrics (store + vmalert), against the store and half the vmagents",
+                 intake, rules, rules / intake))
     return rows
 
 
@@ -568,6 +608,12 @@ def markdown(measured, verdict_rows):
         for group, (per_round, per_minute) in sorted(c.figures.get("groups", {}).items()):
             lines.append(f"| {c.name} | {group} | {figure(per_round, 3)} | "
                          f"{figure(per_minute, 3)} |")
+    lines += ["", "| Ruler | Group | Rule | s per evaluation |", "|---|---|---|---|"]
+    for c in measured:
+        for (group, rule), seconds in sorted(c.figures.get("per rule", {}).items(),
+                                             key=lambda item: (item[0][0],
+                                                               int(item[0][1].split(".")[0]))):
+            lines.append(f"| {c.name} | {group} | {rule} | {figure(seconds, 3)} |")
     return "\n".join(lines)
 
 
@@ -585,9 +631,14 @@ def main():
     parser.add_argument("--store-flag", action="append", default=[], metavar="NAME=VALUE",
                         help="a flag of both victoria-metrics over the shipped arguments, e.g. "
                              "-search.maxUniqueTimeseries=2000000 (repeatable)")
+    parser.add_argument("--cases", type=lambda text: text.split(","), default=CASES,
+                        help=f"the cases to run, of {','.join(CASES)} (all by default): "
+                             "fewer leave memory for more --classic-vantages")
     parser.add_argument("--daemon-cpus", default="10-11")
     parser.add_argument("--engine-cpus", default="12-14")
     args = parser.parse_args()
+    if set(args.cases) - set(CASES):
+        parser.error(f"--cases are of {','.join(CASES)}")
     if not 1 <= args.classic_vantages <= len(VANTAGES):
         parser.error(f"--classic-vantages is 1 to {len(VANTAGES)}")
     build = Path(args.build).resolve()
@@ -596,8 +647,8 @@ def main():
     # Ended with SIGTERM, it still ends what it started and removes its namespaces.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     enter_own_network()
-    needed, available = memory_estimate(args.targets, len(VANTAGES), args.classic_vantages), \
-        available_mib()
+    needed, available = memory_estimate(args.targets, len(VANTAGES), args.classic_vantages,
+                                        args.cases), available_mib()
     print(f"memory: {needed:,.0f} MiB estimated, {available:,.0f} MiB available", flush=True)
     if needed > 0.85 * available:
         sys.exit("not enough memory for this run: fewer --classic-vantages or --targets")

@@ -227,6 +227,12 @@ TEST_P(PrometheusEndToEnd, RulesAndDashboardWorkOnRealScrapes) {
         EXPECT_TRUE(std::isnan(latency[silent_address_])) << latency[silent_address_];
     }
 
+    // The vantage's record of its targets, which the cut-off reads, counts both series, be
+    // they classic _count series or native histograms.
+    auto targets = poll(
+        *prometheus_, "vantage:ping_targets:count", [](auto& v) { return v.contains(""); }, 30s);
+    EXPECT_EQ(targets[""], 2.0) << prometheus_->log();
+
     // The down alert is pending (it fires after a minute) for the silent host only.
     auto alerts = poll(
         *prometheus_, "ALERTS{alertname=\"TelvanorTargetDown\"}",

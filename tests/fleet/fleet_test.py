@@ -205,7 +205,7 @@ def wait_for(what, limit, check, every=2):
 
 
 def placement_has_data(topology):
-    pairs = fleet.instant(topology.store, "count(target:ping_loss:ratio_rate1m)")
+    pairs = fleet.instant(topology.store, "sum(target:ping_vantages_answered:count1m)")
     vantages = fleet.instant(topology.store, "count(vantage:ping_targets:count)")
     return (pairs and pairs[0][1] == len(VANTAGES) * TARGETS
             and vantages and vantages[0][1] == len(VANTAGES))

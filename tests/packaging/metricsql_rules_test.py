@@ -4,9 +4,9 @@
 vmalert sends each rule's expression to VictoriaMetrics as an instant query. This test starts
 a real victoria-metrics on 127.0.0.1, imports series of an hour ago, evaluates the shipped
 expressions at chosen instants, and checks which series each returns: the losses from the
-classic buckets, the not-pinged alert (which must not rest on NaN, since MetricsQL drops it),
-and the placement alerts on the recorded loss, as the promtool cases of placement_test.yml.in
-give it. ("for" is vmalert's, not the query's: the promtool cases cover it.)
+classic buckets, what the placement records of the last minute, the not-pinged alert (which
+must not rest on NaN, since MetricsQL drops it), and the placement alerts on what the placement
+records, as the promtool cases of placement_test.yml.in give it. ("for" is vmalert's, not the query's: the promtool cases cover it.)
 
 Usage: metricsql_rules_test.py <victoria-metrics> <classic rules file>
 """
@@ -27,7 +27,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from engine_ready import wait_until_ready  # noqa: E402
 
 STEP_S = 15
-LOSS_1M = "target:ping_loss:ratio_rate1m"
+UNANSWERED = "target:ping_unanswered:1m"
+ANSWERED = "target:ping_vantages_answered:count1m"
 
 
 def free_port():
@@ -89,11 +90,22 @@ def steps(notation):
     return values
 
 
-def loss_series(vantage, target, notation):
-    labels = {"job": "telvanor", "instance": f"{vantage}:9898", "vantage": vantage,
-              "target": f"192.0.2.{target}", "device": f"r{target}", "team": "network",
-              "priority": "notice"}
-    return series(LOSS_1M, labels), steps(notation)
+def placement_series(losses):
+    """What the placement records from each vantage's loss over the last minute, {(vantage,
+    target): notation}, 1 for every echo lost and _ while the vantage is not scraped: each
+    unanswered pair, and per target the vantages answered."""
+    recorded = []
+    for (vantage, target), notation in losses.items():
+        labels = {"job": "telvanor", "instance": f"{vantage}:9898", "vantage": vantage,
+                  "target": f"192.0.2.{target}", "device": f"r{target}", "team": "network",
+                  "priority": "notice"}
+        recorded.append((series(UNANSWERED, labels),
+                         [1.0 if v == 1 else None for v in steps(notation)]))
+    for target in sorted({t for _, t in losses}):
+        answered = [sum(1 for k in counts if k is not None and k < 1) or None
+                    for counts in zip(*(steps(n) for (_, t), n in losses.items() if t == target))]
+        recorded.append((series(ANSWERED, {"target": f"192.0.2.{target}"}), answered))
+    return recorded
 
 
 # Echo targets of vantage "v": "up" answers all, "lossy" 3 in 4, "down" none, "stuck" was
@@ -109,11 +121,10 @@ ECHOES = (echo_series("v", "up", lambda t: t, lambda t: t)
 # a healthy. The fault lasts from 2m to 8m.
 FAULT, FINE, GONE = "0x3 1x12 0x10", "0x25", "0x3 _x12 0x10"
 PLACEMENT = (
-    [loss_series("a", 1, FAULT)] + [loss_series("a", t, FINE) for t in (2, 3, 4)]
-    + [loss_series("b", t, FAULT) for t in (1, 2, 3, 4)]
-    + [loss_series("c", t, GONE) for t in (1, 2, 3, 4)]
-    + [loss_series("d", 1, FAULT), loss_series("d", 2, FAULT)]
-    + [loss_series("d", t, FINE) for t in (3, 4)]
+    placement_series({("a", 1): FAULT, ("a", 2): FINE, ("a", 3): FINE, ("a", 4): FINE,
+                      ("b", 1): FAULT, ("b", 2): FAULT, ("b", 3): FAULT, ("b", 4): FAULT,
+                      ("c", 1): GONE, ("c", 2): GONE, ("c", 3): GONE, ("c", 4): GONE,
+                      ("d", 1): FAULT, ("d", 2): FAULT, ("d", 3): FINE, ("d", 4): FINE})
     + [(series("up", {"job": "telvanor", "instance": f"{v}:9898"}),
         steps("1x3 0x12 1x10" if v == "c" else "1x25")) for v in "abcd"]
     # The vantages' record of their targets, which vmalert keeps while c is not scraped.
@@ -127,8 +138,8 @@ PLACEMENT = (
 
 # (rule, minutes after the start, label names to compare, expected [(label values, value)])
 ECHO_CASES = [
-    ("target:ping_loss:ratio_rate1m", 10, ("target",),
-     [(("up",), 0), (("lossy",), 0.25), (("down",), 1)]),
+    (UNANSWERED, 10, ("target",), [(("down",), 1)]),
+    (ANSWERED, 10, ("target",), [(("up",), 1), (("lossy",), 1)]),
     ("target:ping_loss:ratio_rate5m", 10, ("target",),
      [(("up",), 0), (("lossy",), 0.25), (("down",), 1)]),
     ("TelvanorTargetNotPinged", 4, ("target",), []),
@@ -199,8 +210,8 @@ def main():
     victoria_metrics, rules_path = sys.argv[1], sys.argv[2]
     rules = rules_of(rules_path)
     failures = []
-    # The recorded loss is imported for the placement cases, so it must not also come from
-    # the echo series: the placement data lies an hour before the echoes.
+    # What the placement records is imported for the placement cases, so it must not also
+    # come from the echo series: the placement data lies an hour before the echoes.
     now_s = int(time.time()) // 60 * 60
     placement_start_s, echo_start_s = now_s - 7200, now_s - 3600
     with tempfile.TemporaryDirectory() as work:
