@@ -406,12 +406,11 @@ def start_each_engine(folder, daemons, classic_daemons, sink, args, pieces, meas
              ("prometheus-classic-bare", classic, None, (), len(classic_daemons)),
              ("prometheus-native", every, fleet.NATIVE_RULES, (NATIVE_FLAG,), len(daemons)),
              ("prometheus-native-bare", every, None, (NATIVE_FLAG,), len(daemons))]
-    port = 9080
-    for name, vantages, rules, flags, scraped in cases:
-        port += 1
+    # Each case keeps its port whichever cases run.
+    for port, (name, vantages, rules, flags, scraped) in enumerate(cases, start=9080):
         if name not in args.cases:
             continue
-        add(fleet.prometheus(folder / name, vantages, f"127.0.0.1:{port - 1}",
+        add(fleet.prometheus(folder / name, vantages, f"127.0.0.1:{port}",
                              alertmanagers=[PROMETHEUS_AM] if rules else [], rules=rules,
                              flags=list(flags), cpus=cpus, name=name),
             "prometheus", scraped * targets, bool(rules))
